@@ -1,0 +1,35 @@
+# Front door. `make run` starts Zorvi against the bundled local service;
+# `make test` installs what is missing, builds everything and runs every test.
+SHELL := /bin/bash
+BUILD_DIR ?= build/release
+JOBS ?= $(shell nproc)
+
+.PHONY: setup client build test test-client test-native run bench clean
+
+setup:
+	bash scripts/setup
+
+client: setup
+	cd client && npm run build
+
+build: client
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+test-client: setup
+	cd client && npm test
+
+test-native: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# The native suite runs last so its summary closes the output.
+test: build test-client test-native
+
+run: build
+	bash scripts/run $(BUILD_DIR)
+
+bench: build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks
+
+clean:
+	rm -rf build dist client/.svelte-kit
