@@ -1,0 +1,56 @@
+// The only module that knows how the page reaches the native host. Everything
+// else takes `invoke` and `listen` as parameters, so tests pass fakes and a
+// second transport would change this file alone.
+
+export type HostArgs = Record<string, unknown>;
+
+/** Calls a host command; rejects with the host's error text as the message. */
+export type HostInvoke = (cmd: string, args?: HostArgs) => Promise<unknown>;
+
+export type HostEventHandler = (payload: unknown) => void;
+
+/** Registers an event handler in this window; resolves to its removal. */
+export type HostListen = (event: string, handler: HostEventHandler) => Promise<() => void>;
+
+/** What the host injects at document start in both windows. */
+export interface HostBridge {
+	invoke(cmd: string, args?: HostArgs): Promise<unknown>;
+	listen(event: string, handler: HostEventHandler): Promise<() => void>;
+	dispatch(event: string, payload: unknown): void;
+	readonly label: string;
+}
+
+declare global {
+	interface Window {
+		__zorvi?: HostBridge;
+	}
+}
+
+function bridge(): HostBridge | null {
+	if (typeof window === 'undefined') return null;
+	return window.__zorvi ?? null;
+}
+
+/** The desktop branch runs exactly when the host bridge is present. */
+export function isDesktop(): boolean {
+	return bridge() !== null;
+}
+
+function requireBridge(): HostBridge {
+	const found = bridge();
+	if (!found) throw new Error('Host bridge is not available');
+	return found;
+}
+
+export const invoke: HostInvoke = async (cmd, args = {}) => requireBridge().invoke(cmd, args);
+
+export const listen: HostListen = async (event, handler) => {
+	const unlisten = await requireBridge().listen(event, handler);
+	let active = true;
+	// Removing twice must not reach the host twice.
+	return () => {
+		if (!active) return;
+		active = false;
+		unlisten();
+	};
+};

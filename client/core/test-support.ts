@@ -1,0 +1,212 @@
+// Fakes shared by the client core's tests: storage, clock, host bridge and
+// WebSocket. Production code never imports this file.
+
+import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host';
+import type { SocketLike } from './realtime';
+import type { KeyValueStorage } from './storage';
+
+export interface MemoryStorage extends KeyValueStorage {
+	readonly map: Map<string, string>;
+	/** Largest total of stored text (in UTF-16 units) a write may reach. */
+	quota: number;
+	/** When set, every access throws, as a web view that refuses storage does. */
+	broken: boolean;
+}
+
+export function memoryStorage(initial: Record<string, string> = {}): MemoryStorage {
+	const map = new Map(Object.entries(initial));
+	const size = () => [...map].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
+	const storage: MemoryStorage = {
+		map,
+		quota: Number.POSITIVE_INFINITY,
+		broken: false,
+		getItem(key) {
+			if (storage.broken) throw new Error('storage refused');
+			return map.get(key) ?? null;
+		},
+		setItem(key, value) {
+			if (storage.broken) throw new Error('storage refused');
+			const previous = map.get(key);
+			map.set(key, value);
+			if (size() > storage.quota) {
+				if (previous === undefined) map.delete(key);
+				else map.set(key, previous);
+				throw new Error('QuotaExceededError');
+			}
+		},
+		removeItem(key) {
+			if (storage.broken) throw new Error('storage refused');
+			map.delete(key);
+		}
+	};
+	return storage;
+}
+
+interface Timer {
+	id: number;
+	at: number;
+	every: number | null;
+	callback: () => void;
+}
+
+/** A manual clock whose timers fire only when the test advances it. */
+export class FakeClock {
+	nowMs: number;
+	private timers: Timer[] = [];
+	private nextId = 1;
+
+	constructor(start = 1_700_000_000_000) {
+		this.nowMs = start;
+	}
+
+	now = (): number => this.nowMs;
+
+	setTimeout = (callback: () => void, ms: number): unknown => this.add(callback, ms, null);
+	setInterval = (callback: () => void, ms: number): unknown => this.add(callback, ms, ms);
+	clearTimeout = (handle: unknown): void => {
+		this.timers = this.timers.filter((timer) => timer.id !== handle);
+	};
+	clearInterval = this.clearTimeout;
+
+	pending(): number[] {
+		return this.timers.map((timer) => timer.at - this.nowMs);
+	}
+
+	/** Moves time forward, firing due timers in order. */
+	advance(ms: number): void {
+		const end = this.nowMs + ms;
+		for (;;) {
+			const due = this.timers.filter((timer) => timer.at <= end).sort((a, b) => a.at - b.at)[0];
+			if (!due) break;
+			this.nowMs = due.at;
+			if (due.every === null) this.clearTimeout(due.id);
+			else due.at += due.every;
+			due.callback();
+		}
+		this.nowMs = end;
+	}
+
+	private add(callback: () => void, ms: number, every: number | null): number {
+		const id = this.nextId++;
+		this.timers.push({ id, at: this.nowMs + ms, every, callback });
+		return id;
+	}
+}
+
+export interface HostCall {
+	cmd: string;
+	args: HostArgs;
+}
+
+type CommandHandler = (args: HostArgs) => unknown;
+
+/** A host bridge whose commands the test scripts; events are emitted by hand. */
+export class FakeHost {
+	calls: HostCall[] = [];
+	handlers = new Map<string, CommandHandler>();
+	listeners = new Map<string, Set<HostEventHandler>>();
+	/** Event names whose registration fails. */
+	refuseListen = new Set<string>();
+
+	invoke: HostInvoke = async (cmd, args = {}) => {
+		this.calls.push({ cmd, args });
+		const handler = this.handlers.get(cmd);
+		if (!handler) throw new Error(`Command ${cmd} not found`);
+		return handler(args);
+	};
+
+	listen: HostListen = async (event, handler) => {
+		if (this.refuseListen.has(event)) throw new Error(`cannot listen to ${event}`);
+		const set = this.listeners.get(event) ?? new Set();
+		set.add(handler);
+		this.listeners.set(event, set);
+		return () => {
+			set.delete(handler);
+		};
+	};
+
+	on(cmd: string, handler: CommandHandler): this {
+		this.handlers.set(cmd, handler);
+		return this;
+	}
+
+	emit(event: string, payload: unknown = null): void {
+		for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+	}
+
+	callsOf(cmd: string): HostArgs[] {
+		return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+	}
+}
+
+export class FakeSocket implements SocketLike {
+	static instances: FakeSocket[] = [];
+	readyState = 0;
+	sent: unknown[] = [];
+	closed = false;
+	onopen: ((event: unknown) => void) | null = null;
+	onmessage: ((event: { data: unknown }) => void) | null = null;
+	onclose: ((event: { code: number; reason: string }) => void) | null = null;
+	onerror: ((event: unknown) => void) | null = null;
+
+	constructor(readonly url: string) {
+		FakeSocket.instances.push(this);
+	}
+
+	static latest(): FakeSocket {
+		const socket = FakeSocket.instances[FakeSocket.instances.length - 1];
+		if (!socket) throw new Error('no socket was opened');
+		return socket;
+	}
+
+	send(data: string): void {
+		this.sent.push(JSON.parse(data));
+	}
+
+	close(): void {
+		this.closed = true;
+		this.readyState = 3;
+	}
+
+	serverOpen(): void {
+		this.readyState = 1;
+		this.onopen?.({});
+	}
+
+	serverSend(message: unknown): void {
+		this.onmessage?.({ data: typeof message === 'string' ? message : JSON.stringify(message) });
+	}
+
+	serverClose(code = 1006, reason = ''): void {
+		this.readyState = 3;
+		this.onclose?.({ code, reason });
+	}
+}
+
+export interface Deferred<T> {
+	promise: Promise<T>;
+	resolve(value: T): void;
+	reject(error: unknown): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+	let resolve!: (value: T) => void;
+	let reject!: (error: unknown) => void;
+	const promise = new Promise<T>((res, rej) => {
+		resolve = res;
+		reject = rej;
+	});
+	return { promise, resolve, reject };
+}
+
+/** Lets every queued promise continuation run. */
+export async function settle(): Promise<void> {
+	for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+	await new Promise((resolve) => setTimeout(resolve, 0));
+	for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+}
+
+/** A valid 32-character channel code made from one hex digit. */
+export function code(digit: string): string {
+	return digit.repeat(32);
+}

@@ -1,0 +1,183 @@
+// The main window's popup queue: one popup on screen, at most one waiting.
+// A burst ends with its newest notification on screen instead of a backlog,
+// so a new popup replaces the waiting one and cuts the current one short.
+
+import type { HostInvoke, HostListen } from '$core/host';
+
+/** One popup as it travels from the queue through the host to the popup page. */
+export interface PopupPayload {
+	popupId: string;
+	viewId: string;
+	title: string;
+	body: string;
+	channelTitle: string;
+	icon: string | null;
+	accent: string | null;
+	sentAtMs: number;
+	severity: 'info' | 'warning' | 'critical';
+	silent: boolean;
+	level: number | null;
+	sound: string;
+	bypassDnd: boolean;
+}
+
+/** What the runtime hands over; the queue adds the identity. */
+export type PopupRequest = Omit<PopupPayload, 'popupId'>;
+
+export interface PopupQueueDeps {
+	invoke: HostInvoke;
+	listen: HostListen;
+	randomUUID: () => string;
+	navigate: (path: string) => void;
+	setInterval: (callback: () => void, ms: number) => unknown;
+	clearInterval: (handle: unknown) => void;
+}
+
+export interface PopupQueue {
+	/** Registers the host's popup events and starts the ready handshake. */
+	start(): Promise<void>;
+	enqueue(request: PopupRequest): void;
+	dropChannel(viewId: string): void;
+	dropAll(): void;
+}
+
+export const PROBE_INTERVAL_MS = 250;
+
+declare global {
+	interface Window {
+		__zorvime_goto?: (path: string) => unknown;
+	}
+}
+
+/** The root layout's navigation entry, else a plain location change. */
+export function navigateMainWindow(path: string): void {
+	const goto = typeof window === 'undefined' ? undefined : window.__zorvime_goto;
+	if (goto) {
+		goto(path);
+		return;
+	}
+	window.location.assign(path);
+}
+
+function popupIdOf(payload: unknown): string | null {
+	if (typeof payload !== 'object' || payload === null) return null;
+	const id = (payload as { popupId?: unknown }).popupId;
+	return typeof id === 'string' ? id : null;
+}
+
+export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
+	let entries: PopupPayload[] = [];
+	let current: PopupPayload | null = null;
+	let dismissRequested = false;
+	let showInFlight = false;
+	let listening = false;
+	let ready = false;
+	let probeTimer: unknown = null;
+
+	function stopProbing(): void {
+		if (probeTimer === null) return;
+		deps.clearInterval(probeTimer);
+		probeTimer = null;
+	}
+
+	function probe(): void {
+		// Until the popup page answers, failures only mean "not yet".
+		deps.invoke('windows_probe_notification_popup').catch(() => undefined);
+	}
+
+	function requestDismissal(): void {
+		if (!current || dismissRequested) return;
+		dismissRequested = true;
+		const popupId = current.popupId;
+		// A host that cannot dismiss must not stall the queue.
+		deps.invoke('windows_dismiss_notification_popup', { popupId }).catch(() => finish(popupId));
+	}
+
+	function finish(popupId: string): void {
+		if (!current || current.popupId !== popupId) return;
+		entries = entries.filter((entry) => entry.popupId !== popupId);
+		current = null;
+		dismissRequested = false;
+		void pump();
+	}
+
+	async function pump(): Promise<void> {
+		const entry = entries[0];
+		if (!ready || current || showInFlight || !entry) return;
+		current = entry;
+		dismissRequested = false;
+		showInFlight = true;
+		try {
+			const shown = await deps.invoke('windows_show_notification_popup', { payload: entry });
+			if (shown === false) finish(entry.popupId);
+		} catch {
+			finish(entry.popupId);
+		}
+		showInFlight = false;
+		if (current === entry && entries.length > 1) requestDismissal();
+		else if (!current) void pump();
+	}
+
+	function open(payload: unknown): void {
+		const popupId = popupIdOf(payload);
+		if (!current || popupId === null || current.popupId !== popupId) return;
+		deps.navigate(`/v/${current.viewId}`);
+		finish(popupId);
+	}
+
+	async function start(): Promise<void> {
+		if (listening) return;
+		listening = true;
+		const registered: (() => void)[] = [];
+		const handlers: [string, (payload: unknown) => void][] = [
+			[
+				'zorvime:windows-popup-ready',
+				() => {
+					ready = true;
+					stopProbing();
+					void pump();
+				}
+			],
+			[
+				'zorvime:windows-popup-dismissed',
+				(payload) => {
+					const popupId = popupIdOf(payload);
+					if (popupId !== null) finish(popupId);
+				}
+			],
+			['zorvime:windows-popup-open', open]
+		];
+		try {
+			for (const [event, handler] of handlers) registered.push(await deps.listen(event, handler));
+		} catch (error) {
+			for (const unlisten of registered) unlisten();
+			listening = false;
+			throw error;
+		}
+		probeTimer = deps.setInterval(probe, PROBE_INTERVAL_MS);
+		probe();
+	}
+
+	return {
+		start,
+		enqueue(request) {
+			const entry: PopupPayload = { ...request, popupId: deps.randomUUID() };
+			if (!current) {
+				entries = [entry];
+				void pump();
+				return;
+			}
+			entries = [current, entry];
+			if (!showInFlight) requestDismissal();
+		},
+		dropChannel(viewId) {
+			const currentBelongs = current?.viewId === viewId;
+			entries = entries.filter((entry) => entry === current || entry.viewId !== viewId);
+			if (currentBelongs) requestDismissal();
+		},
+		dropAll() {
+			entries = current ? [current] : [];
+			requestDismissal();
+		}
+	};
+}
