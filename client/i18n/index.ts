@@ -1,0 +1,40 @@
+export {
+	createLookup,
+	defaultLanguage,
+	durationText,
+	fillPlaceholders,
+	isLanguageCode,
+	languageList,
+	languageListOf,
+	lookup,
+	packs,
+	type Catalogs,
+	type DurationUnit,
+	type LanguageCode,
+	type LanguageOption,
+	type LanguagePack,
+	type MessageValue,
+	type MessageValues,
+	type Translate
+} from './catalog';
+export {
+	activeLanguage,
+	applyLanguagePreference,
+	createLanguageController,
+	currentLanguage,
+	currentPreference,
+	initLanguage,
+	languageEvent,
+	normalizePreference,
+	platformLanguageTags,
+	readLanguagePreference,
+	resolveSystemLanguage,
+	setLanguagePreference,
+	translate,
+	translator,
+	type LanguageController,
+	type LanguageEnvironment,
+	type LanguagePreference,
+	type PlatformLanguages
+} from './language';
+export { reportFailure } from './failure';
