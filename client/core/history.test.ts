@@ -1,0 +1,315 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import {
+	createChannelDirectory,
+	createChannelRecords,
+	createNotificationList,
+	toNotificationItem,
+	type NotificationList,
+	type NotificationRecord
+} from './history';
+import { code, deferred, FakeClock, FakeHost, memoryStorage, settle, type MemoryStorage } from './test-support';
+
+const LIST_KEY = 'zorvime_windows_notifications_v1';
+const A = code('a');
+const B = code('b');
+
+function raw(id: string, at: number, extra: Partial<NotificationRecord> = {}): Record<string, unknown> {
+	return { id, received_at_ms: at, channel: A, data: { title: id }, attachments: [], read_at_ms: null, deleted_at_ms: null, ...extra };
+}
+
+describe('notification list', () => {
+	let storage: MemoryStorage;
+	let clock: FakeClock;
+	let list: NotificationList;
+	const stored = () => JSON.parse(storage.map.get(LIST_KEY) ?? '[]') as Record<string, unknown>[];
+
+	beforeEach(() => {
+		storage = memoryStorage();
+		clock = new FakeClock();
+		list = createNotificationList(storage, clock.now);
+	});
+
+	it('cleans what it loads: records without id disappear, times are read from numbers and decimal texts', () => {
+		storage.map.set(
+			LIST_KEY,
+			JSON.stringify([
+				{ id: '  ', received_at_ms: 1 },
+				{ received_at_ms: 2 },
+				'junk',
+				{ id: 'text-time', received_at_ms: '1700000000123', channel: A, read_at_ms: 0, controls: { level: 2.9 } },
+				{ id: 'no-time', received_at_ms: 0, channel: 7, data: {}, deleted_at_ms: 'soon' }
+			])
+		);
+		expect(list.load()).toEqual([
+			{
+				id: 'text-time',
+				received_at_ms: 1700000000123,
+				channel: A,
+				controls: { level: 2 },
+				attachments: [],
+				read_at_ms: null,
+				deleted_at_ms: null
+			},
+			{ id: 'no-time', received_at_ms: clock.nowMs, channel: null, attachments: [], read_at_ms: null, deleted_at_ms: null }
+		]);
+		for (const broken of ['{"id":1}', '[{', '']) {
+			storage.map.set(LIST_KEY, broken);
+			expect(list.load()).toEqual([]);
+		}
+	});
+
+	it('orders newest first and, at equal times, the greater id first', () => {
+		list.merge([raw('a-1', 10), raw('b-2', 10), raw('c-0', 30), raw('a-9', 5)]);
+		expect(list.load().map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
+		expect(stored().map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
+	});
+
+	it('merges by channel and id without letter case, keeping read and deleted marks', () => {
+		expect(list.merge([raw('Read', 1), raw('Gone', 2), raw('Plain', 3), { nothing: true }])).toBe(3);
+		list.markChannelRead(A, 500);
+		list.merge([raw('Fresh', 4)]);
+		expect(list.deleteOne(A.toUpperCase(), ' gone ', 600)).toBe(true);
+
+		const again = [
+			raw('READ', 1, { data: { title: 'updated' } }),
+			raw('gone', 2, { data: { title: 'back?' } }),
+			{ ...raw('fresh', 4), channel: ` ${A.toUpperCase()} `, read_at_ms: 700 },
+			raw('new', 5)
+		];
+		expect(list.merge(again)).toBe(1);
+		const byId = new Map(list.load().map((r) => [r.id.toLowerCase(), r]));
+		expect(byId.get('read')).toMatchObject({ id: 'READ', data: { title: 'updated' }, read_at_ms: 500 });
+		expect(byId.get('gone')).toEqual({
+			id: 'gone',
+			received_at_ms: 2,
+			channel: A,
+			attachments: [],
+			read_at_ms: 500,
+			deleted_at_ms: 600
+		});
+		expect(byId.get('fresh')?.read_at_ms).toBe(700);
+		expect(list.find(A, 'GONE')?.deleted_at_ms).toBe(600);
+		expect(list.page(A, 10, 0).map((r) => r.id)).toEqual(['new', 'fresh', 'Plain', 'READ']);
+	});
+
+	it('writes nothing when no input was valid and reports unknown deletions', () => {
+		expect(list.merge([{ id: '' }, null])).toBe(0);
+		expect(storage.map.has(LIST_KEY)).toBe(false);
+		expect(list.deleteOne(A, 'missing')).toBe(false);
+	});
+
+	it('falls back to reduced tombstones on a full quota and fails when even that does not fit', () => {
+		const big = 'x'.repeat(2000);
+		list.merge([raw('keep', 1), raw('deleted', 2, { data: { big } })]);
+		const records = list.load();
+		records[0]!.deleted_at_ms = 99;
+		storage.quota = JSON.stringify(records).length;
+		list.save(records);
+		expect(stored().find((r) => r.id === 'deleted')).toEqual({
+			id: 'deleted',
+			received_at_ms: 2,
+			channel: A,
+			read_at_ms: null,
+			deleted_at_ms: 99
+		});
+		storage.quota = 10;
+		expect(() => list.merge([raw('more', 3)])).toThrow('QuotaExceededError');
+	});
+
+	it('pages a channel with the count clamped to 1..200 and 100 by default', () => {
+		list.merge(Array.from({ length: 250 }, (_, i) => raw(`n-${String(i).padStart(3, '0')}`, 1000 + i)));
+		list.merge([{ ...raw('other', 1), channel: B }]);
+		list.deleteOne(A, 'n-249');
+		const cases: [number | undefined, number | undefined, number, boolean][] = [
+			[0, 0, 100, true],
+			[undefined, undefined, 100, true],
+			[500, 0, 200, true],
+			[-3, 0, 1, true],
+			[40, 240.9, 9, false],
+			[10, -5, 10, true]
+		];
+		for (const [count, offset, size, hasMore] of cases) {
+			const page = list.channelPage(` ${A} `, count, offset);
+			expect([page.items.length, page.hasMore], `count ${count} offset ${offset}`).toEqual([size, hasMore]);
+		}
+		expect(list.channelPage(A, 1, 0).items[0]!.id).toBe('n-248');
+		expect(list.channelPage('  ', 10, 0)).toEqual({ items: [], hasMore: false });
+		expect(list.allOfChannel(A)).toHaveLength(249);
+	});
+
+	it('deletes a channel history as tombstones but removes a channel without a trace', () => {
+		list.merge([raw('one', 1), raw('two', 2), { ...raw('other', 3), channel: B }]);
+		list.deleteChannelHistory(A, 77);
+		expect(list.load().filter((r) => r.channel === A).map((r) => r.deleted_at_ms)).toEqual([77, 77]);
+		expect(list.merge([raw('one', 1)])).toBe(0);
+		list.removeChannel(A.toUpperCase());
+		expect(list.load().map((r) => r.id)).toEqual(['other']);
+		expect(list.merge([raw('one', 1)])).toBe(1);
+	});
+
+	it('marks only unread records of the channel as read', () => {
+		list.merge([raw('one', 1, { read_at_ms: 5 }), raw('two', 2), { ...raw('other', 3), channel: B }]);
+		list.markChannelRead(A, 9);
+		expect(list.load().map((r) => [r.id, r.read_at_ms])).toEqual([
+			['other', null],
+			['two', 9],
+			['one', 5]
+		]);
+	});
+});
+
+describe('notification items', () => {
+	it('shows display controls only when one is set and dates a record without a time now', () => {
+		const record: NotificationRecord = {
+			id: 'n',
+			received_at_ms: 0,
+			channel: A,
+			controls: { severity: 'warning', level: 3 },
+			read_at_ms: null,
+			deleted_at_ms: 4
+		};
+		expect(toNotificationItem(record, 'view', 123)).toEqual({
+			id: 'n',
+			channelViewId: 'view',
+			sentAtMs: 123,
+			receivedAtMs: 123,
+			data: {},
+			controls: { severity: 'warning', level: 3 },
+			attachments: [],
+			readAtMs: null,
+			deletedAtMs: 4
+		});
+		expect(toNotificationItem({ ...record, controls: {} }, 'view', 1).controls).toBeUndefined();
+	});
+});
+
+describe('per-channel records', () => {
+	it('reads and writes settings, style and title under the trimmed lower-cased code', () => {
+		const storage = memoryStorage({
+			[`zorvime_channel_settings_json::${A}`]: '  {"mute":true} ',
+			[`zorvime_channel_style_json::${A}`]: '"text"',
+			[`zorvime_channel_settings_json::${B}`]: '[1]'
+		});
+		const records = createChannelRecords(storage);
+		expect(records.readSettings(` ${A.toUpperCase()}`)).toEqual({ mute: true });
+		expect(records.readSettings(B)).toEqual([1]);
+		expect(records.readStyle(A)).toBeNull();
+		records.writeStyle(A, { icon: 'bolt', accent: null });
+		expect(records.readStyle(A)).toEqual({ icon: 'bolt', accent: null });
+		records.writeTitle(A, '  Deploys ');
+		expect(records.readTitle(A)).toBe('Deploys');
+		records.writeTitle(A, '   ');
+		expect(records.readTitle(A)).toBeNull();
+		records.writeTitle(A, 'Again');
+		records.forgetRecords(A);
+		expect([...storage.map.keys()]).toEqual([`zorvime_channel_settings_json::${B}`]);
+		records.writeTitle('', 'ignored');
+		expect(storage.map.size).toBe(1);
+
+		storage.broken = true;
+		expect(records.readSettings(B)).toBeUndefined();
+		expect(() => records.writeSettings(B, {})).not.toThrow();
+	});
+});
+
+describe('channel directory', () => {
+	let host: FakeHost;
+	let storage: MemoryStorage;
+
+	beforeEach(() => {
+		host = new FakeHost();
+		storage = memoryStorage();
+	});
+
+	const directory = () => createChannelDirectory(host.invoke, storage, createChannelRecords(storage));
+
+	it('loads titles, styles and favourites from the host and remembers the favourites', async () => {
+		host
+			.on('channels_meta_list', () => [
+				{ id: ` ${B.toUpperCase()} `, title: ' Builds ', icon: ' bolt ', accent: null },
+				{ id: A, title: null, icon: ' ', accent: '' },
+				{ title: 'no id' }
+			])
+			.on('channels_favorites_list', () => [A, ' ', 3]);
+		const dir = directory();
+		await dir.load();
+		expect([...dir.titles.get()]).toEqual([
+			[B, 'Builds'],
+			[A, '']
+		]);
+		expect([...dir.styles.get()]).toEqual([[B, { icon: 'bolt', accent: null }]]);
+		expect([...dir.favorites.get()]).toEqual([A]);
+		expect(storage.map.get('zorvime_favorites_json')).toBe(JSON.stringify([A]));
+		expect(dir.subscribedCodes()).toEqual([B, A]);
+	});
+
+	it('falls back to the channel list with device records, and to stored favourites', async () => {
+		host.on('channels_list', () => [A, B]);
+		storage.map.set(`zorvime_channel_title::${A}`, 'Device title');
+		storage.map.set(`zorvime_channel_style_json::${A}`, '{"icon":null,"accent":"teal"}');
+		storage.map.set(`zorvime_channel_style_json::${B}`, '{"icon":null,"accent":null}');
+		storage.map.set('zorvime_favorites_json', JSON.stringify([` ${B.toUpperCase()}`, '', 5]));
+		const dir = directory();
+		await dir.load();
+		expect([...dir.titles.get()]).toEqual([
+			[A, 'Device title'],
+			[B, '']
+		]);
+		expect([...dir.styles.get()]).toEqual([[A, { icon: null, accent: 'teal' }]]);
+		expect([...dir.favorites.get()]).toEqual([B]);
+
+		host.handlers.delete('channels_list');
+		await dir.load();
+		expect(dir.subscribedCodes()).toEqual([]);
+	});
+
+	it('lets only the newest of overlapping loads write the stores', async () => {
+		const slow = deferred<unknown>();
+		let calls = 0;
+		host.on('channels_meta_list', () => (++calls === 1 ? slow.promise : [{ id: B, title: 'new' }]));
+		host.on('channels_favorites_list', () => []);
+		const dir = directory();
+		const first = dir.load();
+		await dir.load();
+		slow.resolve([{ id: A, title: 'old' }]);
+		await first;
+		expect(dir.subscribedCodes()).toEqual([B]);
+	});
+
+	it('keeps a favourite set on this device when the host refuses it', async () => {
+		host.on('channels_favorite_set', () => {
+			throw new Error('disk full');
+		});
+		const dir = directory();
+		await dir.setFavorite(A.toUpperCase(), true);
+		expect([...dir.favorites.get()]).toEqual([A]);
+		expect(host.callsOf('channels_favorite_set')).toEqual([{ channelCode: A, favorite: true }]);
+		expect(storage.map.get('zorvime_favorites_json')).toBe(JSON.stringify([A]));
+	});
+
+	it('applies and forgets channel metadata, preferring what the device stored', async () => {
+		const dir = directory();
+		const seen: number[] = [];
+		dir.titles.subscribe((titles) => seen.push(titles.size));
+		dir.applyChannelMeta(A, undefined, { icon: ' ', accent: ' rose ' });
+		dir.applyChannelMeta(A, ' Alerts ', null);
+		dir.applyChannelMeta(A, undefined, null);
+		expect(dir.titles.get().get(A)).toBe('Alerts');
+		expect(dir.styles.get().get(A)).toEqual({ icon: null, accent: 'rose' });
+		expect(dir.shownTitle(A)).toBe('Alerts');
+
+		const records = createChannelRecords(storage);
+		records.writeTitle(A, 'Mine');
+		records.writeStyle(A, { icon: null, accent: null });
+		expect(dir.shownTitle(A)).toBe('Mine');
+		expect(dir.shownStyle(A)).toEqual({ icon: null, accent: null });
+
+		await dir.setFavorite(A, true).catch(() => undefined);
+		dir.forgetChannel(A);
+		await settle();
+		expect([dir.titles.get().size, dir.styles.get().size, dir.favorites.get().size]).toEqual([0, 0, 0]);
+		expect(dir.shownTitle(A)).toBeNull();
+		expect(dir.shownStyle(A)).toBeNull();
+		expect(seen).toEqual([0, 1, 1, 1, 0]);
+	});
+});
