@@ -1,0 +1,32 @@
+// Notification sounds: a key names one of the tones installed with the
+// program, the desktop's default notification sound, or silence.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zorvi::sound {
+
+inline constexpr std::string_view kSilent = "silent";
+inline constexpr std::string_view kDefault = "default";
+
+// Keys with a wave file "sounds/<key>.wav" in the resource directory.
+inline constexpr std::array<std::string_view, 10> kFileSounds{
+    "bell_notification",        "sci_fi_click",          "software_interface_start",
+    "message_pop_alert",        "happy_bells_notification", "sci_fi_confirmation",
+    "positive_notification",    "interface_hint_notification", "digital_quick_tone",
+    "magic_notification_ring",
+};
+
+// Keys are compared exactly: the client sends normalised keys, so a key in
+// other letter case is not a file sound.
+bool is_file_sound(std::string_view key);
+
+// Starts playing `key` and returns at once. "silent" plays nothing; a file
+// sound that cannot be played is an error; anything else plays the default
+// sound, or a beep when even that fails.
+platform::Status play(platform::System& system, std::string_view key);
+
+}  // namespace zorvi::sound

@@ -1,0 +1,52 @@
+// A stand-in desktop notification server for tests: owns
+// org.freedesktop.Notifications on the session bus and answers its
+// "Inhibited" property with the value given on the command line. Prints
+// "ready" once the name is owned and runs until killed.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kIntrospection[] =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<property name='Inhibited' type='b' access='read'/>"
+    "</interface></node>";
+
+gboolean inhibited = FALSE;
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                       const gchar* property, GError**, gpointer) {
+  if (std::strcmp(property, "Inhibited") == 0) return g_variant_new_boolean(inhibited);
+  return nullptr;
+}
+
+const GDBusInterfaceVTable kVTable = {nullptr, get_property, nullptr, {}};
+
+void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
+                                    node->interfaces[0], &kVTable, nullptr, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+}
+
+void on_name(GDBusConnection*, const gchar*, gpointer) {
+  std::puts("ready");
+  std::fflush(stdout);
+}
+
+void on_lost(GDBusConnection*, const gchar*, gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  inhibited = argc > 1 && std::strcmp(argv[1], "true") == 0;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                 G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, loop, nullptr);
+  g_main_loop_run(loop);
+  return 1;
+}
