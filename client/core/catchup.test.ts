@@ -1,59 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCatchUp, type CatchUp } from './catchup';
 import { createNotificationList, type NotificationList } from './history';
-import type { ChannelSyncRequest, ChannelSyncResult } from './identity';
-import { code, deferred, FakeClock, memoryStorage, settle, type MemoryStorage } from './test-support';
+import { code, deferred, FakeClock, FakeService, memoryStorage, settle, type MemoryStorage } from './test-support';
 
 const A = code('a');
 const B = code('b');
 const viewOf = (c: string) => `view-${c}`;
-
-interface ServiceItem {
-	notification_id: string;
-	created_at_ms: unknown;
-	data: Record<string, unknown>;
-}
-
-/** The service's side of channel sync: newest first, paged, optionally after a known id. */
-class FakeService {
-	history = new Map<string, ServiceItem[]>();
-	requests: ChannelSyncRequest[] = [];
-	batches: ChannelSyncRequest[][] = [];
-	failing = new Set<string>();
-	failBatch = false;
-	gate: Promise<void> | null = null;
-
-	publish(channel: string, count: number, firstAt: number, prefix = 'n'): void {
-		const items = this.history.get(channel) ?? [];
-		for (let i = 0; i < count; i += 1) {
-			items.unshift({ notification_id: `${prefix}-${i}`, created_at_ms: firstAt + i, data: { i } });
-		}
-		this.history.set(channel, items);
-	}
-
-	answer(request: ChannelSyncRequest): ChannelSyncResult {
-		const all = this.history.get(request.channelCode) ?? [];
-		const known = all.findIndex((item) => item.notification_id === request.lastKnownNotificationId);
-		const pool = known >= 0 ? all.slice(0, known) : all;
-		const offset = request.offset ?? 0;
-		const limit = request.limit ?? 100;
-		const items = pool.slice(offset, offset + limit);
-		return { items, matched_known_id: known >= 0, returnedCount: items.length, hasMore: offset + limit < pool.length };
-	}
-
-	syncChannel = async (request: ChannelSyncRequest): Promise<ChannelSyncResult> => {
-		this.requests.push(request);
-		if (this.gate) await this.gate;
-		if (this.failing.has(request.channelCode)) throw new Error('Failed to sync channel history');
-		return this.answer(request);
-	};
-
-	syncChannels = async (requests: ChannelSyncRequest[]): Promise<Map<string, ChannelSyncResult>> => {
-		this.batches.push(requests);
-		if (this.failBatch) throw new Error('Failed to sync channel history');
-		return new Map(requests.map((r) => [r.channelCode, this.answer({ ...r, limit: 200, offset: 0 })]));
-	};
-}
 
 describe('catch-up', () => {
 	let storage: MemoryStorage;

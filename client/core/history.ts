@@ -302,7 +302,8 @@ export interface ChannelRecords {
 	readSettings(code: string): unknown;
 	writeSettings(code: string, value: unknown): void;
 	readStyle(code: string): ChannelStyle | null;
-	writeStyle(code: string, style: ChannelStyle): void;
+	/** Stores the parts given; a part left out reads back as null. */
+	writeStyle(code: string, style: Partial<ChannelStyle>): void;
 	readTitle(code: string): string | null;
 	writeTitle(code: string, title: string | null): void;
 	forgetRecords(code: string): void;

@@ -2,6 +2,7 @@
 // WebSocket. Production code never imports this file.
 
 import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host';
+import type { ChannelSyncRequest, ChannelSyncResult, FetchResponse } from './identity';
 import type { SocketLike } from './realtime';
 import type { KeyValueStorage } from './storage';
 
@@ -209,4 +210,97 @@ export async function settle(): Promise<void> {
 /** A valid 32-character channel code made from one hex digit. */
 export function code(digit: string): string {
 	return digit.repeat(32);
+}
+
+export interface ServiceItem {
+	notification_id: string;
+	created_at_ms: unknown;
+	data: Record<string, unknown>;
+	controls?: Record<string, unknown>;
+	attachments?: unknown[];
+}
+
+function jsonResponse(status: number, body: unknown): FetchResponse {
+	return { ok: status >= 200 && status < 300, status, json: async () => body };
+}
+
+/**
+ * The notification service's side of channel sync and short codes: each
+ * channel's history newest first, paged, optionally after a known id.
+ * Reachable as plain functions or through `fetch`.
+ */
+export class FakeService {
+	history = new Map<string, ServiceItem[]>();
+	shortCodes = new Map<string, Record<string, unknown>>();
+	requests: ChannelSyncRequest[] = [];
+	batches: ChannelSyncRequest[][] = [];
+	failing = new Set<string>();
+	failBatch = false;
+	gate: Promise<void> | null = null;
+
+	/** Adds `count` items created at `firstAt`, `firstAt + 1`, …; the last is the newest. */
+	publish(channel: string, count: number, firstAt: number, prefix = 'n'): void {
+		const items = this.history.get(channel) ?? [];
+		for (let i = 0; i < count; i += 1) {
+			items.unshift({ notification_id: `${prefix}-${i}`, created_at_ms: firstAt + i, data: { i } });
+		}
+		this.history.set(channel, items);
+	}
+
+	answer(request: ChannelSyncRequest): ChannelSyncResult {
+		const all = this.history.get(request.channelCode) ?? [];
+		const known = all.findIndex((item) => item.notification_id === request.lastKnownNotificationId);
+		const pool = known >= 0 ? all.slice(0, known) : all;
+		const offset = request.offset ?? 0;
+		const limit = request.limit ?? 100;
+		const items = pool.slice(offset, offset + limit);
+		return { items, matched_known_id: known >= 0, returnedCount: items.length, hasMore: offset + limit < pool.length };
+	}
+
+	syncChannel = async (request: ChannelSyncRequest): Promise<ChannelSyncResult> => {
+		this.requests.push(request);
+		if (this.gate) await this.gate;
+		if (this.failing.has(request.channelCode)) throw new Error('Failed to sync channel history');
+		return this.answer(request);
+	};
+
+	syncChannels = async (requests: ChannelSyncRequest[]): Promise<Map<string, ChannelSyncResult>> => {
+		this.batches.push(requests);
+		if (this.failBatch) throw new Error('Failed to sync channel history');
+		return new Map(requests.map((r) => [r.channelCode, this.answer({ ...r, limit: 200, offset: 0 })]));
+	};
+
+	fetch = async (url: string, init?: RequestInit): Promise<FetchResponse> => {
+		const path = new URL(url).pathname;
+		const body = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
+		if (path === '/api/resolve-short-code') {
+			const found = this.shortCodes.get(String(body.code));
+			return found ? jsonResponse(200, { ok: true, ...found }) : jsonResponse(404, { ok: false, error: 'Unknown short code' });
+		}
+		if (path !== '/api/channel-sync') return jsonResponse(404, {});
+		const wire = (result: ChannelSyncResult, channel_code: string) => ({
+			channel_code,
+			items: result.items,
+			matched_known_id: result.matched_known_id,
+			returned_count: result.returnedCount,
+			has_more: result.hasMore
+		});
+		const request = (entry: Record<string, unknown>): ChannelSyncRequest => ({
+			channelCode: String(entry.channel_code),
+			lastKnownNotificationId: typeof entry.last_known_notification_id === 'string' ? entry.last_known_notification_id : null,
+			limit: typeof entry.limit === 'number' ? entry.limit : undefined,
+			offset: typeof entry.offset === 'number' ? entry.offset : undefined
+		});
+		try {
+			if (Array.isArray(body.channels)) {
+				const requests = (body.channels as Record<string, unknown>[]).map(request);
+				const results = await this.syncChannels(requests);
+				return jsonResponse(200, { ok: true, results: requests.map((r) => wire(results.get(r.channelCode)!, r.channelCode)) });
+			}
+			const single = request(body);
+			return jsonResponse(200, { ok: true, ...wire(await this.syncChannel(single), single.channelCode) });
+		} catch (error) {
+			return jsonResponse(500, { ok: false, error: (error as Error).message });
+		}
+	};
 }
