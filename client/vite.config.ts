@@ -5,6 +5,9 @@ export default defineConfig({
 	plugins: [sveltekit()],
 	// Service origins and the publish domain are build settings (see core/config.ts).
 	envPrefix: 'ZORVI_',
+	// Component tests mount Svelte components in the DOM environment, so they
+	// need Svelte's browser build rather than its server build.
+	resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 	test: {
 		environment: 'happy-dom',
 		include: ['**/*.test.ts'],
