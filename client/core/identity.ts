@@ -392,6 +392,11 @@ function serviceUrl(origin: string, path: string): URL {
 	return new URL(path, origin);
 }
 
+/** The answer's `error` text, or the request's own failure message. */
+function answerError(answer: Record<string, unknown>, failure: string): Error {
+	return new Error(typeof answer.error === 'string' && answer.error.trim() ? answer.error : failure);
+}
+
 /**
  * POSTs a JSON body and gives the answer's body when the status is a success
  * and `ok` is true; otherwise fails with the answer's `error` text or the
@@ -418,10 +423,7 @@ async function postJson(
 		throw new Error(failure);
 	}
 	const record = isRecord(answer) ? answer : {};
-	if (!response.ok || record.ok !== true) {
-		const message = typeof record.error === 'string' && record.error.trim() ? record.error : failure;
-		throw new Error(message);
-	}
+	if (!response.ok || record.ok !== true) throw answerError(record, failure);
 	return record;
 }
 
@@ -429,9 +431,7 @@ export async function resolveShortCode(code: string, context: ServiceRequestCont
 	const failure = 'Failed to resolve short code';
 	const answer = await postJson(context, '/api/resolve-short-code', { code: code.trim() }, failure);
 	const channelCode = typeof answer.channel_code === 'string' ? answer.channel_code : '';
-	if (!channelCode) {
-		throw new Error(typeof answer.error === 'string' && answer.error.trim() ? answer.error : failure);
-	}
+	if (!channelCode) throw answerError(answer, failure);
 	const reference: ChannelReference = { channelCode: normalizeChannelCode(channelCode) };
 	const title = typeof answer.channel_title === 'string' ? answer.channel_title.trim() : '';
 	if (title) reference.title = title;
@@ -491,7 +491,7 @@ export async function syncChannels(
 ): Promise<Map<string, ChannelSyncResult>> {
 	const channels = requests.map((request) => ({ ...syncEntry(request), limit: BATCH_SYNC_LIMIT }));
 	const answer = await postJson(context, '/api/channel-sync', { channels }, SYNC_FAILURE);
-	if (!Array.isArray(answer.results)) throw new Error(SYNC_FAILURE);
+	if (!Array.isArray(answer.results)) throw answerError(answer, SYNC_FAILURE);
 	const results = new Map<string, ChannelSyncResult>();
 	for (const element of answer.results) {
 		const code = isRecord(element) && typeof element.channel_code === 'string' ? element.channel_code : '';
