@@ -1,0 +1,73 @@
+// The host's logic from process start to the running event loop, and the
+// handlers the desktop shell wires to its signals.
+//
+// What the shell does around it, in this order: claim the single instance
+// (a second launch forwards its arguments and ends), build the Host (it
+// creates the channel store, the event hub and the command table), create
+// both windows hidden from config::kWindows, call Host::start(), run the
+// event loop. Everything here runs on the event-loop thread.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.h"
+#include "bridge/events.h"
+#include "bridge/modules.h"
+#include "channels/store.h"
+#include "platform/platform.h"
+
+namespace zorvi::app {
+
+// True when any argument, the program path included, is exactly "--autostart".
+bool is_autostart_launch(std::span<const std::string> args);
+
+// Shows, unminimizes and focuses the main window. Each step is attempted
+// even when the one before failed; failures are not reported.
+void show_main_window(platform::Shell& shell);
+
+enum class CloseDecision {
+  kCancelAndHide,  // the window was hidden instead; the shell must not close it
+  kLeaveToShell,
+};
+
+// The modules that own commands beyond the host's own; nullptr until wired.
+struct Modules {
+  bridge::WindowsCommands* windows = nullptr;
+  bridge::UpdaterCommands* updater = nullptr;
+};
+
+class Host {
+ public:
+  explicit Host(platform::Platform platform, Modules modules = {});
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The start-up hook, once both windows exist: builds the tray, then shows
+  // the main window unless `args` mark a start at login. An error is a
+  // start-up failure: the shell reports it and exits without the loop.
+  platform::Status start(std::span<const std::string> args,
+                         const std::filesystem::path& window_icon);
+
+  // A second launch handed over by the single-instance service.
+  void on_second_launch(std::span<const std::string> args);
+  void on_tray_menu(std::string_view item_id);
+  void on_tray_event(const platform::TrayEvent& event);
+  // The shell's close request for the window with `window_label`.
+  CloseDecision on_close_requested(std::string_view window_label);
+
+  // Where the transport delivers page messages.
+  const bridge::Bridge& bridge() const { return bridge_; }
+  // For host modules that emit events to pages.
+  bridge::EventHub& events() { return events_; }
+
+ private:
+  platform::Platform platform_;
+  channels::ChannelStore channels_;
+  bridge::EventHub events_;
+  bridge::Bridge bridge_;
+};
+
+}  // namespace zorvi::app
