@@ -20,12 +20,15 @@ void show_main_window(platform::Shell& shell) {
 }
 
 Host::Host(platform::Platform platform, Modules modules)
-    : platform_(platform), channels_(platform.system), events_(platform.shell) {
+    : platform_(platform),
+      channels_(platform.system),
+      events_(platform.shell),
+      popup_commands_(platform, events_, popup_state_) {
   bridge::add_commands(bridge_, {
                                     .platform = platform_,
                                     .channels = channels_,
                                     .events = events_,
-                                    .windows = modules.windows,
+                                    .windows = popup_commands_,
                                     .updater = modules.updater,
                                 });
 }

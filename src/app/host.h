@@ -5,7 +5,8 @@
 // (a second launch forwards its arguments and ends), build the Host (it
 // creates the channel store, the event hub and the command table), create
 // both windows hidden from config::kWindows, call Host::start(), run the
-// event loop. Everything here runs on the event-loop thread.
+// event loop. Everything here runs on the event-loop thread; only the popup
+// state has a lock of its own.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "bridge/modules.h"
 #include "channels/store.h"
 #include "platform/platform.h"
+#include "popup/popup.h"
 
 namespace zorvi::app {
 
@@ -33,9 +35,8 @@ enum class CloseDecision {
   kLeaveToShell,
 };
 
-// The modules that own commands beyond the host's own; nullptr until wired.
+// Modules built outside the host; nullptr until wired.
 struct Modules {
-  bridge::WindowsCommands* windows = nullptr;
   bridge::UpdaterCommands* updater = nullptr;
 };
 
@@ -67,6 +68,8 @@ class Host {
   platform::Platform platform_;
   channels::ChannelStore channels_;
   bridge::EventHub events_;
+  popup::WindowsPopupState popup_state_;
+  popup::PopupCommands popup_commands_;
   bridge::Bridge bridge_;
 };
 

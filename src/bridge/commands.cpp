@@ -78,40 +78,33 @@ void add_channel_commands(Bridge& bridge, channels::ChannelStore& store) {
   });
 }
 
-void add_windows_commands(Bridge& bridge, WindowsCommands* windows) {
-  const auto unavailable = [] { return std::unexpected(std::string(kPopupsUnavailableError)); };
-  bridge.add_sync("windows_show_notification_popup", [=](const Call& call) -> CommandResult {
+void add_windows_commands(Bridge& bridge, WindowsCommands& windows) {
+  bridge.add_sync("windows_show_notification_popup", [&windows](const Call& call) -> CommandResult {
     auto args = read_args(call, Value{"payload"});
     if (!args) return std::unexpected(args.error());
-    if (!windows) return unavailable();
-    return windows->show_notification_popup(std::get<0>(*args));
+    return windows.show_notification_popup(std::get<0>(*args));
   });
-  bridge.add_sync("windows_open_notification_popup", [=](const Call& call) -> CommandResult {
+  bridge.add_sync("windows_open_notification_popup", [&windows](const Call& call) -> CommandResult {
     auto args = read_args(call, Text{"popupId"});
     if (!args) return std::unexpected(args.error());
-    if (!windows) return unavailable();
-    return windows->open_notification_popup(std::get<0>(*args));
+    return windows.open_notification_popup(std::get<0>(*args));
   });
-  bridge.add_sync("windows_dismiss_notification_popup", [=](const Call& call) -> CommandResult {
-    auto args = read_args(call, Text{"popupId"});
-    if (!args) return std::unexpected(args.error());
-    if (!windows) return unavailable();
-    return windows->dismiss_notification_popup(std::get<0>(*args));
-  });
-  bridge.add_sync("windows_notification_popup_ready", [=](const Call&) -> CommandResult {
-    if (!windows) return unavailable();
-    return windows->notification_popup_ready();
-  });
-  bridge.add_sync("windows_probe_notification_popup", [=](const Call&) -> CommandResult {
-    if (!windows) return unavailable();
-    return windows->probe_notification_popup();
-  });
-  bridge.add_sync("windows_preview_notification_sound", [=](const Call& call) -> CommandResult {
-    auto args = read_args(call, Text{"sound"});
-    if (!args) return std::unexpected(args.error());
-    if (!windows) return unavailable();
-    return windows->preview_notification_sound(std::get<0>(*args));
-  });
+  bridge.add_sync("windows_dismiss_notification_popup",
+                  [&windows](const Call& call) -> CommandResult {
+                    auto args = read_args(call, Text{"popupId"});
+                    if (!args) return std::unexpected(args.error());
+                    return windows.dismiss_notification_popup(std::get<0>(*args));
+                  });
+  bridge.add_sync("windows_notification_popup_ready",
+                  [&windows](const Call&) { return windows.notification_popup_ready(); });
+  bridge.add_sync("windows_probe_notification_popup",
+                  [&windows](const Call&) { return windows.probe_notification_popup(); });
+  bridge.add_sync("windows_preview_notification_sound",
+                  [&windows](const Call& call) -> CommandResult {
+                    auto args = read_args(call, Text{"sound"});
+                    if (!args) return std::unexpected(args.error());
+                    return windows.preview_notification_sound(std::get<0>(*args));
+                  });
 }
 
 void add_updater_commands(Bridge& bridge, UpdaterCommands* updater) {

@@ -14,8 +14,8 @@ struct CommandServices {
   platform::Platform platform;
   channels::ChannelStore& channels;
   EventHub& events;
-  // nullptr until the module is wired: its commands then answer an error.
-  WindowsCommands* windows = nullptr;
+  WindowsCommands& windows;
+  // nullptr until an updater is wired: its commands then answer an error.
   UpdaterCommands* updater = nullptr;
 };
 

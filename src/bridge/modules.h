@@ -1,6 +1,6 @@
 // Commands whose behaviour lives in modules of their own (popup window and
 // sounds, updates). The bridge converts and checks their arguments, then
-// hands them over; a module that is not wired answers with a clear error.
+// hands them over.
 #pragma once
 
 #include <string>
@@ -33,8 +33,7 @@ class UpdaterCommands {
   virtual void download_and_install(const Call& call, Reply reply) = 0;
 };
 
-inline constexpr std::string_view kPopupsUnavailableError =
-    "Notification popups are not available in this build";
+// What the updater commands answer while no updater is wired.
 inline constexpr std::string_view kUpdatesUnavailableError =
     "Updates are not available in this build";
 

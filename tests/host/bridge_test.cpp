@@ -281,59 +281,24 @@ TEST(Process, RestartReportsItsFailure) {
   EXPECT_EQ(h.fake.system.restarts, 1);
 }
 
-class RecordingWindows : public bridge::WindowsCommands {
- public:
-  bridge::CommandResult show_notification_popup(const json& payload) override {
-    calls.push_back({"show", payload});
-    return true;
-  }
-  bridge::CommandResult open_notification_popup(const std::string& id) override {
-    calls.push_back({"open", id});
-    return nullptr;
-  }
-  bridge::CommandResult dismiss_notification_popup(const std::string& id) override {
-    calls.push_back({"dismiss", id});
-    return nullptr;
-  }
-  bridge::CommandResult notification_popup_ready() override {
-    calls.push_back({"ready", nullptr});
-    return nullptr;
-  }
-  bridge::CommandResult probe_notification_popup() override {
-    calls.push_back({"probe", nullptr});
-    return std::unexpected(std::string("emit failed"));
-  }
-  bridge::CommandResult preview_notification_sound(const std::string& sound) override {
-    calls.push_back({"preview", sound});
-    return nullptr;
-  }
-  std::vector<std::pair<std::string, json>> calls;
-};
-
-TEST(WindowsCommands, AreConvertedThenHandedToTheModule) {
-  RecordingWindows windows;
-  HostHarness h({.windows = &windows});
-  EXPECT_EQ(h.call_from(kPopup, "windows_show_notification_popup", {{"payload", 42}}), true);
-  EXPECT_EQ(
-      h.call_from(kPopup, "windows_show_notification_popup", {{"payload", {{"popupId", "p"}}}}),
-      true);
-  EXPECT_EQ(h.call_from(kPopup, "windows_open_notification_popup", {{"popupId", ""}}), nullptr);
-  EXPECT_EQ(h.call("windows_dismiss_notification_popup", {{"popupId", "p"}}), nullptr);
-  EXPECT_EQ(h.call_from(kPopup, "windows_notification_popup_ready"), nullptr);
-  EXPECT_EQ(h.call("windows_probe_notification_popup"), error("emit failed"));
-  EXPECT_EQ(h.call("windows_preview_notification_sound", {{"sound", "silent"}}), nullptr);
-  const std::vector<std::pair<std::string, json>> expected{
-      {"show", 42},       {"show", {{"popupId", "p"}}}, {"open", ""},         {"dismiss", "p"},
-      {"ready", nullptr}, {"probe", nullptr},           {"preview", "silent"}};
-  EXPECT_EQ(windows.calls, expected);
-}
-
-TEST(WindowsCommands, AnswerAClearErrorWhileNoModuleIsWired) {
+TEST(WindowsCommands, AreConvertedThenHandedToThePopupModule) {
   HostHarness h;
-  EXPECT_EQ(h.call("windows_notification_popup_ready"),
-            error(std::string(bridge::kPopupsUnavailableError)));
-  EXPECT_EQ(h.call("windows_open_notification_popup", {{"popupId", "p"}}),
-            error(std::string(bridge::kPopupsUnavailableError)));
+  h.fake.shell.primary = platform::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  // Any payload passes the bridge; the popup module judges it.
+  EXPECT_EQ(h.call_from(kPopup, "windows_show_notification_popup", {{"payload", 42}}),
+            error("Notification popup id is missing"));
+  EXPECT_EQ(h.call("windows_show_notification_popup",
+                   {{"payload", {{"popupId", "p1"}, {"silent", true}}}}),
+            true);
+  ASSERT_EQ(h.popup().emitted.size(), 1u);
+  EXPECT_EQ(h.popup().emitted[0].event, "zorvime:windows-popup");
+  EXPECT_EQ(h.call_from(kPopup, "windows_notification_popup_ready"), nullptr);
+  EXPECT_EQ(h.call_from(kPopup, "windows_dismiss_notification_popup", {{"popupId", "p1"}}),
+            nullptr);
+  EXPECT_EQ(h.main().emitted, (std::vector<platform::fake::EmittedEvent>{
+                                  {"zorvime:windows-popup-ready", nullptr},
+                                  {"zorvime:windows-popup-dismissed", {{"popupId", "p1"}}}}));
+  EXPECT_EQ(h.call("windows_preview_notification_sound", {{"sound", "silent"}}), nullptr);
 }
 
 class DeferredUpdater : public bridge::UpdaterCommands {
