@@ -92,6 +92,16 @@ describe('notification list', () => {
 		expect(list.page(A, 10, 0).map((r) => r.id)).toEqual(['new', 'fresh', 'Plain', 'READ']);
 	});
 
+	it('gives back the stored record of a merged input, tombstones included', () => {
+		list.merge([raw('kept', 1, { read_at_ms: 3 }), raw('gone', 2)]);
+		list.deleteOne(A, 'gone', 9);
+		const again = list.mergeAndFind({ ...raw('KEPT', 1), channel: A.toUpperCase() });
+		expect(again).toEqual(list.find(A, 'kept'));
+		expect(again).toMatchObject({ id: 'KEPT', read_at_ms: 3 });
+		expect(list.mergeAndFind(raw('gone', 2))).toEqual({ id: 'gone', received_at_ms: 2, channel: A, read_at_ms: null, deleted_at_ms: 9 });
+		expect(list.mergeAndFind({ id: ' ' })).toBeUndefined();
+	});
+
 	it('writes nothing when no input was valid and reports unknown deletions', () => {
 		expect(list.merge([{ id: '' }, null])).toBe(0);
 		expect(storage.map.has(LIST_KEY)).toBe(false);

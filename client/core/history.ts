@@ -159,6 +159,8 @@ export interface NotificationList {
 	find(channel: string, id: string): NotificationRecord | undefined;
 	/** Gives how many of the inputs were new to the history. */
 	merge(inputs: readonly unknown[]): number;
+	/** Merges one input and gives the stored record of its key (tombstones included) without reading the list again. */
+	mergeAndFind(input: unknown): NotificationRecord | undefined;
 	markChannelRead(channel: string, at?: number): void;
 	deleteOne(channel: string, id: string, at?: number): boolean;
 	deleteChannelHistory(channel: string, at?: number): void;
@@ -217,6 +219,35 @@ export function createNotificationList(storage: KeyValueStorage | null, now: () 
 		return count;
 	}
 
+	function mergeRecords(inputs: readonly unknown[]): { added: number; records: NotificationRecord[] } {
+		const nowMs = now();
+		const cleaned = inputs.map((input) => cleanRecord(input, nowMs)).filter((r) => r !== null);
+		if (cleaned.length === 0) return { added: 0, records: [] };
+		const records = load();
+		const positions = new Map<string, number>();
+		records.forEach((record, index) => positions.set(recordKey(record.channel, record.id), index));
+		let added = 0;
+		for (const incoming of cleaned) {
+			const key = recordKey(incoming.channel, incoming.id);
+			const position = positions.get(key);
+			if (position === undefined) {
+				positions.set(key, records.length);
+				records.push(incoming);
+				added += 1;
+				continue;
+			}
+			const stored = records[position]!;
+			const merged: NotificationRecord = {
+				...incoming,
+				read_at_ms: stored.read_at_ms ?? incoming.read_at_ms,
+				deleted_at_ms: stored.deleted_at_ms ?? incoming.deleted_at_ms
+			};
+			records[position] = merged.deleted_at_ms !== null ? toTombstone(merged) : merged;
+		}
+		save(records);
+		return { added, records };
+	}
+
 	return {
 		load,
 		save,
@@ -224,33 +255,13 @@ export function createNotificationList(storage: KeyValueStorage | null, now: () 
 		find(channel, id) {
 			return matching(load(), channel, id)[0];
 		},
-		merge(inputs) {
-			const nowMs = now();
-			const cleaned = inputs.map((input) => cleanRecord(input, nowMs)).filter((r) => r !== null);
-			if (cleaned.length === 0) return 0;
-			const records = load();
-			const positions = new Map<string, number>();
-			records.forEach((record, index) => positions.set(recordKey(record.channel, record.id), index));
-			let added = 0;
-			for (const incoming of cleaned) {
-				const key = recordKey(incoming.channel, incoming.id);
-				const position = positions.get(key);
-				if (position === undefined) {
-					positions.set(key, records.length);
-					records.push(incoming);
-					added += 1;
-					continue;
-				}
-				const stored = records[position]!;
-				const merged: NotificationRecord = {
-					...incoming,
-					read_at_ms: stored.read_at_ms ?? incoming.read_at_ms,
-					deleted_at_ms: stored.deleted_at_ms ?? incoming.deleted_at_ms
-				};
-				records[position] = merged.deleted_at_ms !== null ? toTombstone(merged) : merged;
-			}
-			save(records);
-			return added;
+		merge: (inputs) => mergeRecords(inputs).added,
+		mergeAndFind(input) {
+			const { records } = mergeRecords([input]);
+			const cleaned = cleanRecord(input, now());
+			if (!cleaned) return undefined;
+			// The list was just written from `records`; reading it back would give the same.
+			return matching(records, cleaned.channel ?? '', cleaned.id)[0];
 		},
 		markChannelRead(channel, at = now()) {
 			const code = channelKey(channel);

@@ -430,19 +430,16 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		const code = normalizeChannelCode(incoming.channelCode);
 		if (!isPresent(code)) return;
 		const id = incoming.notificationId ?? deps.randomUUID();
-		list.merge([
-			{
-				id,
-				received_at_ms: incoming.createdAtMs,
-				channel: code,
-				data: incoming.data,
-				controls: incoming.controls,
-				attachments: incoming.attachments,
-				read_at_ms: null,
-				deleted_at_ms: null
-			}
-		]);
-		let record = list.find(code, id);
+		let record = list.mergeAndFind({
+			id,
+			received_at_ms: incoming.createdAtMs,
+			channel: code,
+			data: incoming.data,
+			controls: incoming.controls,
+			attachments: incoming.attachments,
+			read_at_ms: null,
+			deleted_at_ms: null
+		});
 		if (!record || record.deleted_at_ms !== null) return;
 		const markRead = (found: NotificationRecord): NotificationRecord => {
 			const at = deps.now();
