@@ -12,10 +12,18 @@ export type HostEventHandler = (payload: unknown) => void;
 /** Registers an event handler in this window; resolves to its removal. */
 export type HostListen = (event: string, handler: HostEventHandler) => Promise<() => void>;
 
+/** What a handler registered with the page side of the bridge receives. */
+export interface HostEventMessage {
+	event: string;
+	/** The host's listener id. */
+	id: number;
+	payload: unknown;
+}
+
 /** What the host injects at document start in both windows. */
 export interface HostBridge {
 	invoke(cmd: string, args?: HostArgs): Promise<unknown>;
-	listen(event: string, handler: HostEventHandler): Promise<() => void>;
+	listen(event: string, handler: (message: HostEventMessage) => void): Promise<() => Promise<unknown>>;
 	dispatch(event: string, payload: unknown): void;
 	readonly label: string;
 }
@@ -45,12 +53,10 @@ function requireBridge(): HostBridge {
 export const invoke: HostInvoke = async (cmd, args = {}) => requireBridge().invoke(cmd, args);
 
 export const listen: HostListen = async (event, handler) => {
-	const unlisten = await requireBridge().listen(event, handler);
-	let active = true;
-	// Removing twice must not reach the host twice.
+	const unlisten = await requireBridge().listen(event, (message) => handler(message.payload));
 	return () => {
-		if (!active) return;
-		active = false;
-		unlisten();
+		// The page side drops the handler at once; the host's own record goes
+		// when it answers, and a failure there changes nothing for the page.
+		unlisten().catch(() => undefined);
 	};
 };
