@@ -219,6 +219,14 @@ describe('client runtime', () => {
 			expect(types()).not.toContain('subscription-added');
 		});
 
+		it('keeps the live subscription for valid codes when the host lists one that is not a channel code', async () => {
+			const fresh = createRuntimeHarness();
+			fresh.store.channels = [A, 'hand-edited entry'];
+			await fresh.ready();
+			expect(FakeSocket.latest().sent).toEqual([{ type: 'subscribe', channelCodes: [A] }]);
+			expect(fresh.logs).toEqual([]);
+		});
+
 		it('passes input and host failures to the caller and frees the lock', async () => {
 			await expect(h.runtime.channels.preview('  ')).rejects.toThrow(
 				'Enter a channel link, channel code, publish URL, or short code'
