@@ -1,6 +1,7 @@
 // The runtime's `settings` and `platform` members: global and per-channel
 // settings, the theme, trusted link domains, the one-page-at-a-time
-// permission prompt claim, the transfer bundle and the platform services.
+// permission prompt claim and the platform services. The transfer bundle's
+// export and import live in transfer-io.ts.
 
 import { GENERAL_SETTINGS_NAME, normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import type { RegexMatch, RegexRule } from '$rules/highlight';
@@ -28,25 +29,15 @@ export interface GlobalSettings {
 export const PROMPT_CLAIM_MS = 30_000;
 export const TRUSTED_DOMAIN_LIMIT = 200;
 
-function parseOrUndefined(text: string | null): unknown {
-	if (text === null) return undefined;
-	try {
-		return JSON.parse(text) as unknown;
-	} catch {
-		return undefined;
-	}
-}
-
 export function readWebSettings(storage: KeyValueStorage | null): WebSettings {
-	const current = readItem(storage, StorageKeys.webSettings);
-	if (current !== null) return normalizeWebSettings(parseOrUndefined(current));
+	if (readItem(storage, StorageKeys.webSettings) !== null) {
+		return normalizeWebSettings(readJson(storage, StorageKeys.webSettings));
+	}
 	const legacy = readItem(storage, StorageKeys.legacyWebSettings);
-	const settings = normalizeWebSettings(parseOrUndefined(legacy));
-	if (legacy !== null) {
-		// Moving to the current key is best effort; the value read is right either way.
-		if (tryWriteItem(storage, StorageKeys.webSettings, JSON.stringify(settings))) {
-			tryRemoveItem(storage, StorageKeys.legacyWebSettings);
-		}
+	const settings = normalizeWebSettings(readJson(storage, StorageKeys.legacyWebSettings));
+	// Moving to the current key is best effort; the value read is right either way.
+	if (legacy !== null && tryWriteItem(storage, StorageKeys.webSettings, JSON.stringify(settings))) {
+		tryRemoveItem(storage, StorageKeys.legacyWebSettings);
 	}
 	return settings;
 }
