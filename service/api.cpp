@@ -1,0 +1,575 @@
+#include "api.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "identity.h"
+#include "utf8.h"
+
+namespace zorvi::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kDefaultSyncLimit = 100;
+constexpr std::int64_t kMaxSyncLimit = 200;
+constexpr std::size_t kMaxSyncBatch = 100;
+constexpr std::size_t kMaxTitleCodePoints = 80;
+
+// The appearance vocabulary the client draws; anything else it would show
+// as a plain tag in blue, so the service keeps it out at the door.
+constexpr std::array<std::string_view, 16> kIcons = {"tag",           "notifications_active",
+                                                     "notifications", "campaign",
+                                                     "bolt",          "bug_report",
+                                                     "shopping_bag",  "support_agent",
+                                                     "work",          "construction",
+                                                     "cloud",         "security",
+                                                     "favorite",      "shield",
+                                                     "error",         "sync"};
+constexpr std::array<std::string_view, 12> kAccents = {"blue", "slate",  "emerald", "amber",
+                                                       "rose", "violet", "cyan",    "teal",
+                                                       "lime", "orange", "pink",    "indigo"};
+
+HttpResponse json_response(int status, const json& body) {
+  return HttpResponse{
+      status, "application/json; charset=utf-8", body.dump(), {{"Cache-Control", "no-store"}}};
+}
+
+ApiOutcome respond(HttpResponse response) {
+  ApiOutcome outcome;
+  outcome.response = std::move(response);
+  return outcome;
+}
+
+ApiOutcome answer(int status, const json& body) {
+  return respond(json_response(status, body));
+}
+
+ApiOutcome fail(int status, std::string_view message) {
+  return answer(status, json{{"ok", false}, {"error", message}});
+}
+
+ApiOutcome internal_failure(std::string message) {
+  ApiOutcome outcome = fail(500, "Internal server error");
+  outcome.internal_error = std::move(message);
+  return outcome;
+}
+
+ApiOutcome html_page(int status, std::string body) {
+  return respond(
+      HttpResponse{status,
+                   "text/html; charset=utf-8",
+                   std::move(body),
+                   {{"Cache-Control", "no-store"},
+                    {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                    {"X-Content-Type-Options", "nosniff"}}});
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] != '%') {
+      out.push_back(text[i]);
+    } else {
+      if (text.size() - i < 3) return std::nullopt;
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// The value of `key` in a query string; nothing when absent or malformed.
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == key) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Whole numbers only; JSON writers may spell them 100 or 100.0.
+std::optional<std::int64_t> whole_number(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e15) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+// Parses a JSON object body; an empty body counts as {} where allowed.
+std::expected<json, ApiOutcome> object_body(const HttpRequest& request, bool empty_is_object) {
+  if (request.body.empty()) {
+    if (empty_is_object) return json::object();
+    return std::unexpected(fail(400, "Request body is empty"));
+  }
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected(fail(400, "Request body is not valid JSON"));
+  if (!body.is_object()) return std::unexpected(fail(400, "Request body must be a JSON object"));
+  return body;
+}
+
+// A text field that may be absent or null; gives it trimmed.
+std::expected<std::string, ApiOutcome> optional_text(const json& body, const char* key) {
+  const auto found = body.find(key);
+  if (found == body.end() || found->is_null()) return std::string();
+  if (!found->is_string())
+    return std::unexpected(fail(400, std::string(key) + " must be a string"));
+  return trim(found->get_ref<const std::string&>());
+}
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& allowed, std::string_view value) {
+  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+json item_json(const Notification& notification) {
+  return json{{"notification_id", notification.notification_id},
+              {"created_at_ms", notification.created_at_ms},
+              {"data", notification.data},
+              {"controls", notification.controls},
+              {"attachments", notification.attachments}};
+}
+
+struct SyncRequest {
+  json channel_code_as_sent;
+  std::string channel_code;
+  std::optional<std::string> last_known_notification_id;
+  std::int64_t offset = 0;
+  std::int64_t limit = kDefaultSyncLimit;
+};
+
+std::expected<SyncRequest, std::string> read_sync_request(const json& entry) {
+  if (!entry.is_object()) return std::unexpected("Each channel must be a JSON object");
+  SyncRequest request;
+  const auto code = entry.find("channel_code");
+  if (code == entry.end() || !code->is_string()) {
+    return std::unexpected("channel_code must be a string");
+  }
+  request.channel_code_as_sent = *code;
+  auto normalized = normalize_channel_code(code->get_ref<const std::string&>());
+  if (!normalized) return std::unexpected("Invalid channel code");
+  request.channel_code = std::move(*normalized);
+
+  if (const auto known = entry.find("last_known_notification_id");
+      known != entry.end() && !known->is_null()) {
+    if (!known->is_string()) return std::unexpected("last_known_notification_id must be a string");
+    std::string id = trim(known->get_ref<const std::string&>());
+    if (!id.empty()) request.last_known_notification_id = std::move(id);
+  }
+  if (const auto limit = entry.find("limit"); limit != entry.end() && !limit->is_null()) {
+    const auto value = whole_number(*limit);
+    if (!value || *value < 1) return std::unexpected("limit must be a positive integer");
+    request.limit = std::min(*value, kMaxSyncLimit);
+  }
+  if (const auto offset = entry.find("offset"); offset != entry.end() && !offset->is_null()) {
+    const auto value = whole_number(*offset);
+    if (!value || *value < 0) return std::unexpected("offset must be a non-negative integer");
+    request.offset = *value;
+  }
+  return request;
+}
+
+// The body of a publish: the envelope form when the object holds only
+// envelope keys and has `data`, else the whole object is the data.
+struct Published {
+  json data;
+  json controls = json::object();
+  json attachments = json::array();
+};
+
+std::expected<Published, std::string> read_published(const HttpRequest& request) {
+  std::string media_type = request.content_type.substr(0, request.content_type.find(';'));
+  media_type = trim(media_type);
+  std::transform(media_type.begin(), media_type.end(), media_type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (request.body.empty()) return std::unexpected("Request body is empty");
+  if (media_type == "text/plain") {
+    if (!is_valid_utf8(request.body)) return std::unexpected("Request body is not valid UTF-8");
+    return Published{json{{"body", request.body}}};
+  }
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("Request body is not valid JSON");
+  if (!body.is_object()) return std::unexpected("Request body must be a JSON object");
+
+  const bool envelope =
+      body.contains("data") && std::all_of(body.items().begin(), body.items().end(), [](auto item) {
+        return item.key() == "data" || item.key() == "controls" || item.key() == "attachments";
+      });
+  if (!envelope) return Published{std::move(body)};
+
+  Published published{std::move(body["data"])};
+  if (!published.data.is_object()) return std::unexpected("data must be an object");
+  if (auto controls = body.find("controls"); controls != body.end() && !controls->is_null()) {
+    if (!controls->is_object()) return std::unexpected("controls must be an object");
+    published.controls = std::move(*controls);
+  }
+  if (auto attachments = body.find("attachments");
+      attachments != body.end() && !attachments->is_null()) {
+    if (!attachments->is_array()) return std::unexpected("attachments must be an array");
+    published.attachments = std::move(*attachments);
+  }
+  return published;
+}
+
+// Host header values we are willing to echo into a link: host names,
+// IPv4/IPv6 literals and a port.
+bool is_plain_host(std::string_view host) {
+  return !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+           c == '[' || c == ']';
+  });
+}
+
+std::string page(std::string_view title, std::string_view main_html) {
+  std::string out =
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>";
+  out += html_escape(title);
+  out +=
+      "</title><style>body{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;"
+      "padding:0 1rem;color:#1f2937}code{background:#f3f4f6;padding:.1rem .3rem;border-radius:4px;"
+      "word-break:break-all}a{color:#2563eb}</style></head><body><main>";
+  out += main_html;
+  out += "</main></body></html>\n";
+  return out;
+}
+
+void add_cors(HttpResponse& response, const HttpRequest& request) {
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  if (request.method != "OPTIONS") return;
+  response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  // Echoing the asked-for headers is safe while no credentials are accepted;
+  // the value is limited to header-name characters before it is echoed.
+  const std::string& asked = request.access_control_request_headers;
+  const bool plain = std::all_of(asked.begin(), asked.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ',' ||
+           c == ' ';
+  });
+  response.headers.emplace_back("Access-Control-Allow-Headers",
+                                plain && !asked.empty() ? asked : "content-type, cache-control");
+  response.headers.emplace_back("Access-Control-Max-Age", "600");
+}
+
+}  // namespace
+
+ApiOutcome Api::handle(const HttpRequest& request) {
+  const std::size_t question = request.target.find('?');
+  const std::string path = request.target.substr(0, question);
+  const std::string_view query = question == std::string::npos
+                                     ? std::string_view()
+                                     : std::string_view(request.target).substr(question + 1);
+  // Channel creation is for the operator of this machine. It answers no
+  // cross-origin request, so a web page in the user's browser can neither
+  // mint channels nor read their publish keys.
+  if (path == "/api/channels") {
+    if (request.method == "OPTIONS") return fail(403, "Cross-origin requests are not allowed here");
+    if (request.method != "POST") return method_not_allowed("POST");
+    return create_channel(request);
+  }
+  ApiOutcome outcome = route(request, path, query);
+  add_cors(outcome.response, request);
+  return outcome;
+}
+
+ApiOutcome Api::method_not_allowed(std::string_view allowed) {
+  ApiOutcome refused = fail(405, "Method not allowed");
+  refused.response.headers.emplace_back("Allow", std::string(allowed) + ", OPTIONS");
+  return refused;
+}
+
+ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::string_view query) {
+  if (request.method == "OPTIONS") return respond(HttpResponse{204, {}, {}, {}});
+  const bool get = request.method == "GET";
+  const bool post = request.method == "POST";
+  if (path == "/api/resolve-short-code") {
+    return post ? resolve_short_code(request) : method_not_allowed("POST");
+  }
+  if (path == "/api/channel-sync") return post ? channel_sync(request) : method_not_allowed("POST");
+  if (path == "/api/link-preview") return get ? link_preview(query) : method_not_allowed("GET");
+  if (path.starts_with("/api/") || path == "/api") return fail(404, "Not found");
+  if (path == "/ws") return fail(426, "WebSocket upgrade required");
+  if (path == "/") {
+    if (!get) return method_not_allowed("GET");
+    return html_page(200, page("zorvi-service",
+                               "<h1>zorvi-service</h1><p>This notification service is running. "
+                               "Open a channel's link to see how to subscribe to it.</p>"));
+  }
+
+  std::string segment = path.substr(1);
+  if (segment.ends_with('/')) segment.pop_back();
+  if (segment.find('/') != std::string::npos) return fail(404, "Not found");
+  if (post) return publish(request, segment);
+  if (get) {
+    if (auto code = normalize_channel_code(segment)) return channel_page(*code);
+    return fail(404, "Not found");
+  }
+  return method_not_allowed("GET, POST");
+}
+
+HttpResponse Api::link_preview_response(const HttpRequest& request,
+                                        const LinkPreview& preview) const {
+  HttpResponse response = json_response(preview.http_status, preview.body);
+  add_cors(response, request);
+  return response;
+}
+
+ApiOutcome Api::create_channel(const HttpRequest& request) {
+  if (!request.from_loopback) return fail(403, "Channels can only be created from this machine");
+  if (!request.origin.empty()) {
+    return fail(403, "Channels cannot be created from a web page");
+  }
+  auto body = object_body(request, true);
+  if (!body) return body.error();
+  ChannelAppearance appearance;
+  for (auto [key, slot] :
+       {std::pair{"title", &appearance.title}, std::pair{"icon", &appearance.icon},
+        std::pair{"accent", &appearance.accent}}) {
+    auto text = optional_text(*body, key);
+    if (!text) return text.error();
+    *slot = std::move(*text);
+  }
+  if (count_code_points(appearance.title) > kMaxTitleCodePoints) {
+    return fail(400, "title is longer than 80 characters");
+  }
+  if (!appearance.icon.empty() && !is_one_of(kIcons, appearance.icon)) {
+    return fail(400, "Unknown icon");
+  }
+  std::transform(appearance.accent.begin(), appearance.accent.end(), appearance.accent.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!appearance.accent.empty() && !is_one_of(kAccents, appearance.accent)) {
+    return fail(400, "Unknown accent");
+  }
+
+  const auto publish_key = random_publish_key();
+  if (!publish_key) return internal_failure("the system's random source failed");
+  auto channel = store_.create_channel(sha256_hex(*publish_key), appearance);
+  if (!channel) return internal_failure(channel.error());
+
+  const std::string origin =
+      is_plain_host(request.host) ? "http://" + request.host : config_.origin;
+  const std::string publish_host = config_.publish_host.find(':') != std::string::npos
+                                       ? "[" + config_.publish_host + "]"
+                                       : config_.publish_host;
+  return answer(201, json{{"ok", true},
+                          {"channel_code", channel->channel_code},
+                          {"publish_key", *publish_key},
+                          {"short_code", format_short_code(channel->short_code)},
+                          {"publish_url", "http://" + publish_host + ":" +
+                                              std::to_string(config_.port) + "/" + *publish_key},
+                          {"channel_url", origin + "/" + channel->channel_code}});
+}
+
+ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_key) {
+  if (!is_publish_key(publish_key)) return fail(400, "Invalid publish key");
+  const std::string key_hash = sha256_hex(publish_key);
+  auto channel = store_.find_channel(key_hash.substr(0, kChannelCodeLength));
+  if (!channel) return internal_failure(channel.error());
+  // The stored hash is compared whole, not just the prefix that names the
+  // channel, and without leaking how much of it matched.
+  if (!*channel ||
+      CRYPTO_memcmp((*channel)->publish_key_sha256.data(), key_hash.data(), key_hash.size()) != 0) {
+    return fail(404, "Unknown publish key");
+  }
+  auto published = read_published(request);
+  if (!published) return fail(400, published.error());
+
+  const std::string& channel_code = (*channel)->channel_code;
+  auto stored = store_.append(channel_code, std::move(published->data),
+                              std::move(published->controls), std::move(published->attachments));
+  if (!stored) return internal_failure(stored.error());
+
+  ApiOutcome outcome = answer(200, json{{"ok", true},
+                                        {"notification_id", stored->notification_id},
+                                        {"channel_code", channel_code},
+                                        {"created_at_ms", stored->created_at_ms}});
+  const json notify{
+      {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(*stored)}};
+  outcome.delivery = Delivery{channel_code, std::make_shared<const std::string>(notify.dump())};
+  return outcome;
+}
+
+ApiOutcome Api::resolve_short_code(const HttpRequest& request) {
+  auto body = object_body(request, false);
+  if (!body) return body.error();
+  const auto code = body->find("code");
+  if (code == body->end() || !code->is_string()) return fail(400, "code must be a string");
+  const auto digits = parse_short_code(code->get_ref<const std::string&>());
+  if (!digits) return fail(400, "Invalid short code");
+  auto channel = store_.find_channel_by_short_code(*digits);
+  if (!channel) return internal_failure(channel.error());
+  if (!*channel) return fail(404, "Unknown short code");
+  return answer(200, json{{"ok", true},
+                          {"channel_code", (*channel)->channel_code},
+                          {"channel_title", (*channel)->title},
+                          {"channel_icon", (*channel)->icon},
+                          {"channel_accent", (*channel)->accent}});
+}
+
+ApiOutcome Api::channel_sync(const HttpRequest& request) {
+  auto body = object_body(request, false);
+  if (!body) return body.error();
+
+  auto sync_one = [&](const SyncRequest& one) -> std::expected<json, std::string> {
+    auto page =
+        store_.sync(one.channel_code, one.last_known_notification_id, one.offset, one.limit);
+    if (!page) return std::unexpected(page.error());
+    json items = json::array();
+    for (const auto& item : page->items) items.push_back(item_json(item));
+    return json{{"channel_code", one.channel_code_as_sent},
+                {"items", std::move(items)},
+                {"matched_known_id", page->matched_known_id},
+                {"returned_count", page->items.size()},
+                {"has_more", page->has_more}};
+  };
+
+  const auto channels = body->find("channels");
+  if (channels == body->end()) {
+    auto one = read_sync_request(*body);
+    if (!one) return fail(400, one.error());
+    auto result = sync_one(*one);
+    if (!result) return internal_failure(result.error());
+    (*result)["ok"] = true;
+    return answer(200, *result);
+  }
+
+  // A batch is checked whole before anything is read: a client that gets an
+  // error falls back to syncing channel by channel, which is better than
+  // taking an empty history for a channel it misspelled.
+  if (!channels->is_array()) return fail(400, "channels must be an array");
+  if (channels->size() > kMaxSyncBatch) return fail(400, "At most 100 channels per request");
+  std::vector<SyncRequest> batch;
+  for (const auto& entry : *channels) {
+    auto one = read_sync_request(entry);
+    if (!one) return fail(400, one.error());
+    batch.push_back(std::move(*one));
+  }
+  json results = json::array();
+  for (const auto& one : batch) {
+    auto result = sync_one(one);
+    if (!result) return internal_failure(result.error());
+    results.push_back(std::move(*result));
+  }
+  return answer(200, json{{"ok", true}, {"results", std::move(results)}});
+}
+
+ApiOutcome Api::link_preview(std::string_view query) {
+  const auto url = query_value(query, "url");
+  const auto problem = url ? check_preview_url(*url) : "url is required";
+  if (problem) return respond(json_response(400, link_preview_error(400, *problem).body));
+  ApiOutcome outcome;
+  outcome.link_preview_url = *url;
+  return outcome;
+}
+
+ApiOutcome Api::channel_page(const std::string& channel_code) {
+  auto channel = store_.find_channel(channel_code);
+  if (!channel) return internal_failure(channel.error());
+  if (!*channel) {
+    return html_page(404, page("Unknown channel",
+                               "<h1>Unknown channel</h1><p>No channel has the "
+                               "code <code>" +
+                                   channel_code + "</code>.</p>"));
+  }
+  const Channel& found = **channel;
+  const std::string name = found.title.empty() ? "Zorvi channel" : found.title;
+  std::string link = "zorvime://subscribe/" + found.channel_code;
+  std::string separator = "?";
+  for (auto [key, value] : {std::pair{"title", &found.title}, std::pair{"icon", &found.icon},
+                            std::pair{"accent", &found.accent}}) {
+    if (value->empty()) continue;
+    link += separator + key + "=" + percent_encode(*value);
+    separator = "&";
+  }
+  return html_page(
+      200, page(name, "<h1>" + html_escape(name) +
+                          "</h1><p>Subscribe in Zorvi with this channel's code:</p><p><code>" +
+                          found.channel_code + "</code></p><p>or its short code <code>" +
+                          format_short_code(found.short_code) + "</code>.</p><p><a href=\"" +
+                          html_escape(link) + "\">Open in Zorvi</a></p>"));
+}
+
+}  // namespace zorvi::service

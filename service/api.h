@@ -1,0 +1,76 @@
+// The service's HTTP interface as plain request → response functions: the
+// JSON API, publishing and the small pages. The server owns the sockets and
+// hands each request here on its event loop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link_preview.h"
+#include "realtime.h"
+#include "store.h"
+
+namespace zorvi::service {
+
+inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string content_type;
+  std::string origin;  // the Origin header; empty when absent
+  std::string host;    // the Host header
+  std::string access_control_request_headers;
+  bool from_loopback = false;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ApiOutcome {
+  HttpResponse response;
+  // A notification to hand to the channel's subscribers.
+  std::optional<Delivery> delivery;
+  // Set when the answer needs a page fetched first: the server fetches it off
+  // the loop and builds the response with Api::link_preview_response.
+  std::optional<std::string> link_preview_url;
+  // A fault of the service (not of the request) worth a log line.
+  std::optional<std::string> internal_error;
+};
+
+struct ApiConfig {
+  std::string publish_host;
+  std::uint16_t port = 0;
+  std::string origin;  // used for channel links when the Host header is unusable
+};
+
+class Api {
+ public:
+  Api(Store& store, ApiConfig config) : store_(store), config_(std::move(config)) {}
+
+  ApiOutcome handle(const HttpRequest& request);
+  HttpResponse link_preview_response(const HttpRequest& request, const LinkPreview& preview) const;
+
+ private:
+  ApiOutcome create_channel(const HttpRequest& request);
+  ApiOutcome publish(const HttpRequest& request, const std::string& publish_key);
+  ApiOutcome resolve_short_code(const HttpRequest& request);
+  ApiOutcome channel_sync(const HttpRequest& request);
+  ApiOutcome route(const HttpRequest& request, const std::string& path, std::string_view query);
+  static ApiOutcome method_not_allowed(std::string_view allowed);
+  ApiOutcome link_preview(std::string_view query);
+  ApiOutcome channel_page(const std::string& channel_code);
+
+  Store& store_;
+  ApiConfig config_;
+};
+
+}  // namespace zorvi::service

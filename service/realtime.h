@@ -1,0 +1,55 @@
+// Who follows which channel over the WebSocket, and the messages exchanged
+// with them. Transport-free: the server feeds it text and gives it a way to
+// send text back, so the rules can be exercised without sockets.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zorvi::service {
+
+inline constexpr std::size_t kMaxChannelsPerConnection = 500;
+
+// A published notification on its way to the channel's subscribers; the text
+// is shared so a fan-out to many connections serialises it once.
+struct Delivery {
+  std::string channel_code;
+  std::shared_ptr<const std::string> message;
+};
+
+class RealtimeHub {
+ public:
+  class Connection {
+   public:
+    virtual ~Connection() = default;
+    // Queues the text; must not call back into the hub, since the hub may
+    // be walking its subscriber lists.
+    virtual void send(std::shared_ptr<const std::string> message) = 0;
+  };
+
+  // Greets the connection with `hello`.
+  void open(Connection& connection);
+  // Forgets every subscription of the connection.
+  void close(Connection& connection);
+  // One complete text message from the connection; replies through it.
+  void receive(Connection& connection, std::string_view text);
+  // A message larger than the server reads; only an error goes back.
+  void receive_oversize(Connection& connection);
+  // Sends the notification to each subscriber of its channel.
+  std::size_t deliver(const Delivery& delivery);
+
+  std::size_t connection_count() const { return subscriptions_.size(); }
+
+ private:
+  void subscribe(Connection& connection, std::unordered_set<std::string> codes);
+  void unsubscribe(Connection& connection, const std::unordered_set<std::string>& codes);
+
+  std::unordered_map<Connection*, std::unordered_set<std::string>> subscriptions_;
+  std::unordered_map<std::string, std::unordered_set<Connection*>> subscribers_;
+};
+
+}  // namespace zorvi::service

@@ -1,0 +1,412 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "identity.h"
+
+namespace zorvi::service {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kShortCodeAttempts = 16;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS channels (
+  channel_code TEXT PRIMARY KEY,
+  publish_key_sha256 TEXT NOT NULL UNIQUE,
+  short_code TEXT NOT NULL UNIQUE,
+  title TEXT NOT NULL,
+  icon TEXT NOT NULL,
+  accent TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS notifications (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  notification_id TEXT NOT NULL UNIQUE,
+  channel_code TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  controls TEXT NOT NULL,
+  attachments TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS notifications_by_channel ON notifications (channel_code, seq);
+)sql";
+
+std::int64_t system_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = sqlite3_column_text(stmt, column);
+  return text ? std::string(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+              : std::string();
+}
+
+}  // namespace
+
+// A prepared statement that is reset and unbound after every use, so a
+// failed step never leaves it holding a read transaction open.
+class Store::Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  class Use {
+   public:
+    explicit Use(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Use() {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Use& bind(int index, const std::string& text) {
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    Use& bind(int index, std::int64_t value) {
+      sqlite3_bind_int64(stmt_, index, value);
+      return *this;
+    }
+    int step() { return sqlite3_step(stmt_); }
+    sqlite3_stmt* raw() const { return stmt_; }
+
+   private:
+    sqlite3_stmt* stmt_;
+  };
+
+  Use use() { return Use(stmt_); }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+Store::Store(sqlite3* db, std::int64_t retention, Clock clock)
+    : db_(db), retention_(retention), clock_(clock ? std::move(clock) : Clock(system_now_ms)) {}
+
+Store::~Store() {
+  // Statements must be finalized before the connection closes.
+  insert_channel_.reset();
+  find_channel_.reset();
+  find_short_code_.reset();
+  insert_notification_.reset();
+  count_notifications_.reset();
+  trim_notifications_.reset();
+  find_known_seq_.reset();
+  select_page_.reset();
+  begin_.reset();
+  commit_.reset();
+  rollback_.reset();
+  sqlite3_close_v2(db_);
+}
+
+std::string Store::last_error() const {
+  return sqlite3_errmsg(db_);
+}
+
+std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesystem::path& path,
+                                                               std::int64_t retention_per_channel,
+                                                               Clock clock) {
+  if (retention_per_channel < 1) return std::unexpected("retention must be at least 1");
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec)
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return std::unexpected("cannot open database " + path.string() + ": " + message);
+  }
+  std::unique_ptr<Store> store(new Store(db, retention_per_channel, std::move(clock)));
+
+  // An exclusive lock keeps a second service off the same file: two writers
+  // would hand out clashing notification ids and split the subscribers.
+  sqlite3_busy_timeout(db, 0);
+  auto exec = [&](const char* sql) -> std::expected<void, std::string> {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : store->last_error();
+      sqlite3_free(error);
+      if (sqlite3_errcode(db) == SQLITE_BUSY || sqlite3_errcode(db) == SQLITE_LOCKED) {
+        message = "database " + path.string() + " is in use by another process";
+      }
+      return std::unexpected(message);
+    }
+    return {};
+  };
+  if (auto r = exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"); !r)
+    return std::unexpected(r.error());
+  if (auto r = exec("PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE;"); !r)
+    return std::unexpected(r.error());
+
+  int version = -1;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      version = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  if (version < 0 || version > kSchemaVersion) {
+    exec("ROLLBACK;");
+    return std::unexpected(
+        version < 0
+            ? "cannot read database " + path.string() + ": " + store->last_error()
+            : "database " + path.string() + " was written by a newer zorvi-service (schema " +
+                  std::to_string(version) + ")");
+  }
+  if (auto r = exec(kSchema); !r) return std::unexpected(r.error());
+  if (auto r = exec("PRAGMA user_version=1; COMMIT;"); !r) return std::unexpected(r.error());
+  static_assert(kSchemaVersion == 1, "the schema statement above writes version 1");
+
+  if (auto r = store->prepare_all(); !r) return std::unexpected(r.error());
+  if (auto r = store->load_last_id(); !r) return std::unexpected(r.error());
+  return store;
+}
+
+std::expected<void, std::string> Store::prepare_all() {
+  auto prepare = [&](std::unique_ptr<Statement>& slot,
+                     const char* sql) -> std::expected<void, std::string> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      return std::unexpected("cannot prepare statement: " + last_error());
+    }
+    slot = std::make_unique<Statement>(stmt);
+    return {};
+  };
+  const std::pair<std::unique_ptr<Statement>*, const char*> statements[] = {
+      {&insert_channel_,
+       "INSERT INTO channels (channel_code, publish_key_sha256, short_code, title, icon, accent, "
+       "created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+      {&find_channel_,
+       "SELECT channel_code, publish_key_sha256, short_code, title, icon, accent, created_at_ms "
+       "FROM channels WHERE channel_code = ?1"},
+      {&find_short_code_,
+       "SELECT channel_code, publish_key_sha256, short_code, title, icon, accent, created_at_ms "
+       "FROM channels WHERE short_code = ?1"},
+      {&insert_notification_,
+       "INSERT INTO notifications (notification_id, channel_code, created_at_ms, data, controls, "
+       "attachments) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+      {&count_notifications_, "SELECT COUNT(*) FROM notifications WHERE channel_code = ?1"},
+      {&trim_notifications_,
+       "DELETE FROM notifications WHERE seq IN (SELECT seq FROM notifications WHERE channel_code "
+       "= ?1 ORDER BY seq LIMIT ?2)"},
+      {&find_known_seq_,
+       "SELECT seq FROM notifications WHERE notification_id = ?1 AND channel_code = ?2"},
+      {&select_page_,
+       "SELECT notification_id, created_at_ms, data, controls, attachments FROM notifications "
+       "WHERE channel_code = ?1 AND seq > ?2 ORDER BY seq DESC LIMIT ?3 OFFSET ?4"},
+      {&begin_, "BEGIN IMMEDIATE"},
+      {&commit_, "COMMIT"},
+      {&rollback_, "ROLLBACK"},
+  };
+  for (const auto& [slot, sql] : statements) {
+    if (auto r = prepare(*slot, sql); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> Store::load_last_id() {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT notification_id FROM notifications ORDER BY seq DESC LIMIT 1",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected("cannot read notifications: " + last_error());
+  }
+  const int rc = sqlite3_step(stmt);
+  std::string last = rc == SQLITE_ROW ? column_text(stmt, 0) : std::string();
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    return std::unexpected("cannot read notifications: " + last_error());
+  }
+  if (last.size() == 16) {
+    last_id_ms_ = std::stoll(last.substr(0, 12), nullptr, 16);
+    last_id_counter_ = static_cast<std::uint32_t>(std::stoul(last.substr(12), nullptr, 16));
+  }
+  return {};
+}
+
+// Twelve hex digits of milliseconds then four of a counter: ids sort as
+// text in the order they were handed out.
+std::string Store::next_notification_id(std::int64_t& created_at_ms) {
+  std::int64_t now = clock_();
+  if (now > last_id_ms_) {
+    last_id_ms_ = now;
+    last_id_counter_ = 0;
+  } else if (++last_id_counter_ > 0xffff) {
+    ++last_id_ms_;
+    last_id_counter_ = 0;
+  }
+  created_at_ms = last_id_ms_;
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%012llx%04x", static_cast<unsigned long long>(last_id_ms_),
+                static_cast<unsigned>(last_id_counter_));
+  return buffer;
+}
+
+namespace {
+
+Channel read_channel(sqlite3_stmt* stmt) {
+  return Channel{column_text(stmt, 0),         column_text(stmt, 1), column_text(stmt, 2),
+                 column_text(stmt, 3),         column_text(stmt, 4), column_text(stmt, 5),
+                 sqlite3_column_int64(stmt, 6)};
+}
+
+}  // namespace
+
+std::expected<Channel, std::string> Store::create_channel(const std::string& publish_key_sha256,
+                                                          const ChannelAppearance& appearance) {
+  Channel channel{publish_key_sha256.substr(0, kChannelCodeLength),
+                  publish_key_sha256,
+                  {},
+                  appearance.title,
+                  appearance.icon,
+                  appearance.accent,
+                  clock_()};
+  for (int attempt = 0; attempt < kShortCodeAttempts; ++attempt) {
+    auto short_code = random_short_code();
+    if (!short_code) return std::unexpected("no random source for a short code");
+    channel.short_code = *short_code;
+    auto use = insert_channel_->use();
+    use.bind(1, channel.channel_code)
+        .bind(2, channel.publish_key_sha256)
+        .bind(3, channel.short_code)
+        .bind(4, channel.title)
+        .bind(5, channel.icon)
+        .bind(6, channel.accent)
+        .bind(7, channel.created_at_ms);
+    const int rc = use.step();
+    if (rc == SQLITE_DONE) return channel;
+    if (sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_UNIQUE &&
+        sqlite3_extended_errcode(db_) != SQLITE_CONSTRAINT_PRIMARYKEY) {
+      return std::unexpected("cannot store channel: " + last_error());
+    }
+  }
+  return std::unexpected("cannot find a free short code");
+}
+
+std::expected<std::optional<Channel>, std::string> Store::find_channel_where(
+    Statement& query, const std::string& value) {
+  auto use = query.use();
+  use.bind(1, value);
+  const int rc = use.step();
+  if (rc == SQLITE_ROW) return read_channel(use.raw());
+  if (rc == SQLITE_DONE) return std::optional<Channel>();
+  return std::unexpected("cannot read channel: " + last_error());
+}
+
+std::expected<std::optional<Channel>, std::string> Store::find_channel(
+    const std::string& channel_code) {
+  return find_channel_where(*find_channel_, channel_code);
+}
+
+std::expected<std::optional<Channel>, std::string> Store::find_channel_by_short_code(
+    const std::string& nine_digits) {
+  return find_channel_where(*find_short_code_, nine_digits);
+}
+
+std::expected<void, std::string> Store::apply_retention(const std::string& channel_code) {
+  auto counted = stored_counts_.find(channel_code);
+  if (counted == stored_counts_.end()) {
+    auto use = count_notifications_->use();
+    use.bind(1, channel_code);
+    if (use.step() != SQLITE_ROW)
+      return std::unexpected("cannot count notifications: " + last_error());
+    counted = stored_counts_.emplace(channel_code, sqlite3_column_int64(use.raw(), 0)).first;
+  } else {
+    ++counted->second;
+  }
+  if (counted->second <= retention_) return {};
+  auto use = trim_notifications_->use();
+  use.bind(1, channel_code).bind(2, counted->second - retention_);
+  if (use.step() != SQLITE_DONE)
+    return std::unexpected("cannot drop old notifications: " + last_error());
+  counted->second = retention_;
+  return {};
+}
+
+std::expected<Notification, std::string> Store::append(const std::string& channel_code,
+                                                       nlohmann::json data, nlohmann::json controls,
+                                                       nlohmann::json attachments) {
+  Notification notification;
+  notification.notification_id = next_notification_id(notification.created_at_ms);
+  notification.data = std::move(data);
+  notification.controls = std::move(controls);
+  notification.attachments = std::move(attachments);
+
+  auto fail = [&](std::string message) -> std::expected<Notification, std::string> {
+    rollback_->use().step();
+    // The cached count may have counted the row that was rolled back.
+    stored_counts_.erase(channel_code);
+    return std::unexpected(std::move(message));
+  };
+  if (begin_->use().step() != SQLITE_DONE) {
+    return std::unexpected("cannot start transaction: " + last_error());
+  }
+  {
+    auto use = insert_notification_->use();
+    use.bind(1, notification.notification_id)
+        .bind(2, channel_code)
+        .bind(3, notification.created_at_ms)
+        .bind(4, notification.data.dump())
+        .bind(5, notification.controls.dump())
+        .bind(6, notification.attachments.dump());
+    if (use.step() != SQLITE_DONE) return fail("cannot store notification: " + last_error());
+  }
+  if (auto r = apply_retention(channel_code); !r) return fail(r.error());
+  if (commit_->use().step() != SQLITE_DONE)
+    return fail("cannot commit notification: " + last_error());
+  return notification;
+}
+
+std::expected<SyncPage, std::string> Store::sync(
+    const std::string& channel_code, const std::optional<std::string>& last_known_notification_id,
+    std::int64_t offset, std::int64_t limit) {
+  SyncPage page;
+  std::int64_t after_seq = 0;
+  if (last_known_notification_id) {
+    auto use = find_known_seq_->use();
+    use.bind(1, *last_known_notification_id).bind(2, channel_code);
+    const int rc = use.step();
+    if (rc == SQLITE_ROW) {
+      page.matched_known_id = true;
+      after_seq = sqlite3_column_int64(use.raw(), 0);
+    } else if (rc != SQLITE_DONE) {
+      return std::unexpected("cannot read notifications: " + last_error());
+    }
+  }
+  auto use = select_page_->use();
+  // One row past the page tells whether another page follows.
+  use.bind(1, channel_code).bind(2, after_seq).bind(3, limit + 1).bind(4, offset);
+  int rc;
+  while ((rc = use.step()) == SQLITE_ROW) {
+    if (static_cast<std::int64_t>(page.items.size()) == limit) {
+      page.has_more = true;
+      continue;
+    }
+    auto parse = [&](int column) {
+      return nlohmann::json::parse(column_text(use.raw(), column), nullptr, false);
+    };
+    Notification item{column_text(use.raw(), 0), sqlite3_column_int64(use.raw(), 1), parse(2),
+                      parse(3), parse(4)};
+    if (item.data.is_discarded() || item.controls.is_discarded() ||
+        item.attachments.is_discarded()) {
+      return std::unexpected("stored notification " + item.notification_id + " is damaged");
+    }
+    page.items.push_back(std::move(item));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected("cannot read notifications: " + last_error());
+  return page;
+}
+
+}  // namespace zorvi::service

@@ -1,0 +1,108 @@
+// The service's SQLite database: channels and their notification history.
+//
+// One Store is used from one thread at a time (the server's event loop).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zorvi::service {
+
+struct Channel {
+  std::string channel_code;
+  std::string publish_key_sha256;
+  std::string short_code;  // nine digits
+  std::string title;
+  std::string icon;
+  std::string accent;
+  std::int64_t created_at_ms = 0;
+};
+
+struct Notification {
+  std::string notification_id;
+  std::int64_t created_at_ms = 0;
+  nlohmann::json data = nlohmann::json::object();
+  nlohmann::json controls = nlohmann::json::object();
+  nlohmann::json attachments = nlohmann::json::array();
+};
+
+struct SyncPage {
+  std::vector<Notification> items;  // newest first
+  bool matched_known_id = false;
+  bool has_more = false;
+};
+
+struct ChannelAppearance {
+  std::string title;
+  std::string icon;
+  std::string accent;
+};
+
+class Store {
+ public:
+  using Clock = std::function<std::int64_t()>;  // epoch milliseconds
+
+  // Creates the file and its schema when missing. `retention_per_channel`
+  // is how many notifications each channel keeps; older ones are dropped as
+  // new ones arrive.
+  static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& path,
+                                                                 std::int64_t retention_per_channel,
+                                                                 Clock clock = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Gives the new channel a fresh unique short code.
+  std::expected<Channel, std::string> create_channel(const std::string& publish_key_sha256,
+                                                     const ChannelAppearance& appearance);
+  std::expected<std::optional<Channel>, std::string> find_channel(const std::string& channel_code);
+  std::expected<std::optional<Channel>, std::string> find_channel_by_short_code(
+      const std::string& nine_digits);
+
+  // Stores one notification with a new id that sorts after every earlier one,
+  // even when the wall clock steps back or stands still.
+  std::expected<Notification, std::string> append(const std::string& channel_code,
+                                                  nlohmann::json data, nlohmann::json controls,
+                                                  nlohmann::json attachments);
+
+  // Items newer than `last_known_notification_id` when that id belongs to the
+  // channel, else the whole history; newest first, paged by offset/limit.
+  std::expected<SyncPage, std::string> sync(
+      const std::string& channel_code, const std::optional<std::string>& last_known_notification_id,
+      std::int64_t offset, std::int64_t limit);
+
+ private:
+  class Statement;
+  Store(sqlite3* db, std::int64_t retention, Clock clock);
+  std::expected<void, std::string> prepare_all();
+  std::expected<void, std::string> load_last_id();
+  std::expected<std::optional<Channel>, std::string> find_channel_where(Statement& query,
+                                                                        const std::string& value);
+  std::expected<void, std::string> apply_retention(const std::string& channel_code);
+  std::string next_notification_id(std::int64_t& created_at_ms);
+  std::string last_error() const;
+
+  sqlite3* db_;
+  std::int64_t retention_;
+  Clock clock_;
+  std::int64_t last_id_ms_ = 0;
+  std::uint32_t last_id_counter_ = 0;
+  // Lazily counted per channel so retention does not scan on every publish.
+  std::unordered_map<std::string, std::int64_t> stored_counts_;
+  std::unique_ptr<Statement> insert_channel_, find_channel_, find_short_code_, insert_notification_,
+      count_notifications_, trim_notifications_, find_known_seq_, select_page_, begin_, commit_,
+      rollback_;
+};
+
+}  // namespace zorvi::service

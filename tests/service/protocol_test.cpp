@@ -1,0 +1,458 @@
+// The service as clients and publishers meet it: the real binary on a free
+// loopback port, spoken to over HTTP and a real WebSocket.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "identity.h"
+#include "support/loopback_client.h"
+#include "support/service_process.h"
+
+namespace zorvi::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Channel {
+  std::string code;
+  std::string key;
+  std::string short_code;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { service_ = std::make_unique<ServiceProcess>(db()); }
+
+  std::filesystem::path db() const { return dir_.path() / "service.db"; }
+
+  HttpReply call(const std::string& method, const std::string& target, const std::string& body = {},
+                 const Headers& headers = {}) {
+    return http_call(service_->host(), service_->port(), method, target, body, headers);
+  }
+
+  Channel create_channel(const json& body = json::object()) {
+    const auto reply = call("POST", "/api/channels", body.dump());
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    const auto answer = reply.json();
+    return {answer["channel_code"], answer["publish_key"], answer["short_code"]};
+  }
+
+  HttpReply publish(const Channel& channel, const std::string& body,
+                    const std::string& content_type = "application/json") {
+    return call("POST", "/" + channel.key, body, {{"Content-Type", content_type}});
+  }
+
+  json sync(const json& request) {
+    const auto reply = call("POST", "/api/channel-sync", request.dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json();
+  }
+
+  std::size_t stored_count(const Channel& channel) {
+    return sync({{"channel_code", channel.code}, {"limit", 200}})["items"].size();
+  }
+
+  std::unique_ptr<WsClient> connect_ws(const std::string& origin = {}) {
+    auto client = std::make_unique<WsClient>(service_->host(), service_->port(), origin);
+    const json hello = client->receive_json();
+    EXPECT_EQ(hello, (json{{"type", "hello"}, {"subscribedCount", 0}}));
+    return client;
+  }
+
+  static json expect_error_reply(const HttpReply& reply, int status) {
+    EXPECT_EQ(reply.status, status) << reply.body;
+    const json body = json::parse(reply.body, nullptr, false);
+    EXPECT_EQ(body.value("ok", true), false) << reply.body;
+    EXPECT_TRUE(body.contains("error") && body["error"].is_string()) << reply.body;
+    return body;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ServiceTest, CreatingAChannelGivesItsKeyCodesAndLinks) {
+  const auto reply = call("POST", "/api/channels",
+                          json{{"title", "Builds"}, {"icon", "bolt"}, {"accent", "Teal"}}.dump());
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  const json answer = reply.json();
+  const std::string key = answer["publish_key"];
+  EXPECT_TRUE(service::is_publish_key(key));
+  EXPECT_EQ(answer["channel_code"], service::channel_code_for_publish_key(key));
+  EXPECT_TRUE(std::regex_match(answer["short_code"].get<std::string>(),
+                               std::regex(R"(\d{3}-\d{3}-\d{3})")));
+  const std::string port = std::to_string(service_->port());
+  EXPECT_EQ(answer["publish_url"], "http://localhost:" + port + "/" + key);
+  EXPECT_EQ(answer["channel_url"],
+            "http://127.0.0.1:" + port + "/" + answer["channel_code"].get<std::string>());
+  // The operator endpoint answers no browser: no CORS headers, preflights refused.
+  EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u);
+
+  const Channel plain = create_channel();  // every field is optional
+  EXPECT_NE(plain.key, key);
+  EXPECT_NE(plain.short_code, answer["short_code"]);
+
+  // Only a title, icon and accent of the client's vocabulary are taken.
+  for (const json& bad : {json{{"title", 5}}, json{{"title", std::string(81, 'x')}},
+                          json{{"icon", "rocket"}}, json{{"accent", "purple"}}, json::array()}) {
+    expect_error_reply(call("POST", "/api/channels", bad.dump()), 400);
+  }
+  expect_error_reply(call("POST", "/api/channels", "{", {}), 400);
+  expect_error_reply(call("POST", "/api/channels", "{}", {{"Origin", "https://evil.example"}}),
+                     403);
+  const auto preflight =
+      call("OPTIONS", "/api/channels", {},
+           {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(preflight.status, 403);
+  EXPECT_EQ(preflight.headers.count("access-control-allow-origin"), 0u);
+  expect_error_reply(call("GET", "/api/channels"), 405);
+}
+
+TEST_F(ServiceTest, PublishedNotificationsAreStoredInEveryAcceptedForm) {
+  const Channel channel = create_channel();
+  const auto plain = publish(channel, R"({"title":"Disk","body":"90% full"})");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  const json answer = plain.json();
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["channel_code"], channel.code);
+  EXPECT_TRUE(answer["created_at_ms"].is_number_integer());
+
+  ASSERT_EQ(publish(channel, "just text\nsecond line", "text/plain; charset=utf-8").status, 200);
+  ASSERT_EQ(
+      publish(channel, json{{"data", {{"title", "Deploy"}}},
+                            {"controls", {{"severity", "critical"}, {"level", 3}}},
+                            {"attachments", {{{"url", "https://x/a.png"}, {"type", "image"}}}}}
+                           .dump())
+          .status,
+      200);
+  // Not an envelope (an extra key), so the whole object is the data.
+  ASSERT_EQ(publish(channel, R"({"data":{"a":1},"title":"mixed"})").status, 200);
+
+  const json items = sync({{"channel_code", channel.code}})["items"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[3]["notification_id"], answer["notification_id"]);
+  EXPECT_EQ(items[3]["created_at_ms"], answer["created_at_ms"]);
+  EXPECT_EQ(items[3]["data"], (json{{"title", "Disk"}, {"body", "90% full"}}));
+  EXPECT_EQ(items[3]["controls"], json::object());
+  EXPECT_EQ(items[3]["attachments"], json::array());
+  EXPECT_EQ(items[2]["data"], (json{{"body", "just text\nsecond line"}}));
+  EXPECT_EQ(items[1]["data"], (json{{"title", "Deploy"}}));
+  EXPECT_EQ(items[1]["controls"], (json{{"severity", "critical"}, {"level", 3}}));
+  EXPECT_EQ(items[1]["attachments"][0]["url"], "https://x/a.png");
+  EXPECT_EQ(items[0]["data"], (json{{"data", {{"a", 1}}}, {"title", "mixed"}}));
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_GT(items[i - 1]["notification_id"].get<std::string>(),
+              items[i]["notification_id"].get<std::string>());
+  }
+}
+
+TEST_F(ServiceTest, BadPublishesAreRefusedStoreNothingAndTheServiceKeepsServing) {
+  const Channel channel = create_channel();
+  struct Case {
+    std::string what;
+    std::string target;
+    std::string body;
+    std::string content_type;
+    int status;
+  };
+  const std::string key_path = "/" + channel.key;
+  const std::string unknown_key(40, 'z');
+  const Case cases[] = {
+      {"malformed JSON", key_path, R"({"title": )", "application/json", 400},
+      {"an array", key_path, "[1,2]", "application/json", 400},
+      {"a string", key_path, "\"hello\"", "application/json", 400},
+      {"a number", key_path, "42", "application/json", 400},
+      {"null", key_path, "null", "application/json", 400},
+      {"an empty body", key_path, "", "application/json", 400},
+      {"form data", key_path, "title=x", "application/x-www-form-urlencoded", 400},
+      {"data of the wrong type", key_path, R"({"data":"text"})", "application/json", 400},
+      {"controls of the wrong type", key_path, R"({"data":{},"controls":[1]})", "application/json",
+       400},
+      {"attachments of the wrong type", key_path, R"({"data":{},"attachments":{}})",
+       "application/json", 400},
+      {"text that is not UTF-8", key_path, "caf\xe9", "text/plain", 400},
+      {"a body over 64 KiB", key_path, "{\"body\":\"" + std::string(70 * 1024, 'x') + "\"}",
+       "application/json", 413},
+      {"an unknown key", "/" + unknown_key, R"({"title":"x"})", "application/json", 404},
+      {"a key too short", "/abc", R"({"title":"x"})", "application/json", 400},
+      {"a key with capitals", "/" + std::string(32, 'A'), R"({"title":"x"})", "application/json",
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_error_reply(call("POST", c.target, c.body, {{"Content-Type", c.content_type}}),
+                       c.status);
+  }
+  // A length the service refuses before reading the body.
+  const std::string huge = raw_http(service_->host(), service_->port(),
+                                    "POST " + key_path +
+                                        " HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                        "application/json\r\nContent-Length: 10000000\r\n\r\n{}");
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 413")) << huge;
+  const std::string garbage = raw_http(service_->host(), service_->port(), "NONSENSE\r\n\r\n");
+  EXPECT_TRUE(garbage.starts_with("HTTP/1.1 400")) << garbage;
+
+  EXPECT_EQ(stored_count(channel), 0u);
+  EXPECT_EQ(
+      sync({{"channel_code", service::channel_code_for_publish_key(unknown_key)}})["items"].size(),
+      0u);
+  EXPECT_EQ(publish(channel, R"({"title":"still fine"})").status, 200);
+  EXPECT_EQ(stored_count(channel), 1u);
+}
+
+TEST_F(ServiceTest, ShortCodesResolveToTheirChannel) {
+  const Channel channel = create_channel({{"title", "Ops"}, {"icon", "cloud"}, {"accent", "rose"}});
+  const std::string digits = std::regex_replace(channel.short_code, std::regex("-"), "");
+  const std::string spaced =
+      digits.substr(0, 3) + " " + digits.substr(3, 3) + " " + digits.substr(6);
+  for (const std::string& code : {channel.short_code, digits, spaced}) {
+    const auto reply = call("POST", "/api/resolve-short-code", json{{"code", code}}.dump());
+    ASSERT_EQ(reply.status, 200) << code;
+    EXPECT_EQ(reply.json(), (json{{"ok", true},
+                                  {"channel_code", channel.code},
+                                  {"channel_title", "Ops"},
+                                  {"channel_icon", "cloud"},
+                                  {"channel_accent", "rose"}}));
+  }
+  const std::string other = digits == "000000000" ? "000-000-001" : "000-000-000";
+  expect_error_reply(call("POST", "/api/resolve-short-code", json{{"code", other}}.dump()), 404);
+  for (const char* bad : {R"({"code":"12-345-6789"})", R"({"code":"123--456-789"})",
+                          R"({"code":123456789})", R"({})", R"([])", "not json"}) {
+    SCOPED_TRACE(bad);
+    expect_error_reply(call("POST", "/api/resolve-short-code", bad), 400);
+  }
+}
+
+TEST_F(ServiceTest, ChannelSyncAnswersWhatCatchUpReads) {
+  const Channel channel = create_channel();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(publish(channel, json{{"n", i}}.dump()).json()["notification_id"]);
+  }
+
+  json page = sync({{"channel_code", channel.code}, {"limit", 2}, {"offset", 1}});
+  EXPECT_EQ(page["ok"], true);
+  EXPECT_EQ(page["matched_known_id"], false);
+  EXPECT_EQ(page["returned_count"], 2);
+  EXPECT_EQ(page["has_more"], true);
+  EXPECT_EQ(page["items"][0]["data"]["n"], 3);
+
+  json newer =
+      sync({{"channel_code", channel.code}, {"last_known_notification_id", " " + ids[2] + " "}});
+  EXPECT_EQ(newer["matched_known_id"], true);
+  EXPECT_EQ(newer["returned_count"], 2);
+  EXPECT_EQ(newer["items"][0]["notification_id"], ids[4]);
+
+  json unmatched = sync({{"channel_code", channel.code}, {"last_known_notification_id", "gone"}});
+  EXPECT_EQ(unmatched["matched_known_id"], false);
+  EXPECT_EQ(unmatched["returned_count"], 5);
+  EXPECT_EQ(unmatched["has_more"], false);
+
+  // A channel nobody published to yet has an empty history, not an error.
+  json empty = sync({{"channel_code", std::string(32, 'e')}});
+  EXPECT_EQ(empty["items"], json::array());
+
+  // Batch results are keyed by the code exactly as it was sent.
+  const std::string shouted = channel.code.substr(0, 16) + "-" + channel.code.substr(16);
+  std::string upper_text = shouted;
+  for (char& c : upper_text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  json batch = sync(
+      {{"channels",
+        {{{"channel_code", upper_text}, {"last_known_notification_id", ids[3]}, {"limit", 200}},
+         {{"channel_code", std::string(32, 'e')}, {"limit", 200}}}}});
+  EXPECT_EQ(batch["ok"], true);
+  ASSERT_EQ(batch["results"].size(), 2u);
+  EXPECT_EQ(batch["results"][0]["channel_code"], upper_text);
+  EXPECT_EQ(batch["results"][0]["matched_known_id"], true);
+  EXPECT_EQ(batch["results"][0]["returned_count"], 1);
+  EXPECT_EQ(batch["results"][1]["channel_code"], std::string(32, 'e'));
+  EXPECT_EQ(batch["results"][1]["returned_count"], 0);
+
+  json too_many = {{"channels", json::array()}};
+  for (int i = 0; i < 101; ++i) too_many["channels"].push_back({{"channel_code", channel.code}});
+  const json bad_requests[] = {
+      too_many,
+      {{"channels", {{{"channel_code", channel.code}}, {{"channel_code", "nope"}}}}},
+      {{"channels", "all"}},
+      {{"channels", {"not an object"}}},
+      {{"channel_code", "xyz"}},
+      {{"channel_code", 5}},
+      {},
+      {{"channel_code", channel.code}, {"limit", "10"}},
+      {{"channel_code", channel.code}, {"limit", 0}},
+      {{"channel_code", channel.code}, {"limit", 1.5}},
+      {{"channel_code", channel.code}, {"offset", -1}},
+      {{"channel_code", channel.code}, {"last_known_notification_id", 5}},
+  };
+  for (const json& bad : bad_requests) {
+    SCOPED_TRACE(bad.dump().substr(0, 120));
+    expect_error_reply(call("POST", "/api/channel-sync", bad.dump()), 400);
+  }
+  expect_error_reply(call("POST", "/api/channel-sync", "{\"channel_code\":"), 400);
+  expect_error_reply(call("GET", "/api/channel-sync"), 405);
+}
+
+TEST_F(ServiceTest, BrowserClientsFromAnyOriginMayCallTheApi) {
+  const auto preflight = call("OPTIONS", "/api/channel-sync", {},
+                              {{"Origin", "zorvi://localhost"},
+                               {"Access-Control-Request-Method", "POST"},
+                               {"Access-Control-Request-Headers", "content-type, cache-control"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.headers.at("access-control-allow-origin"), "*");
+  EXPECT_NE(preflight.headers.at("access-control-allow-methods").find("POST"), std::string::npos);
+  EXPECT_NE(preflight.headers.at("access-control-allow-headers").find("cache-control"),
+            std::string::npos);
+
+  const auto answer =
+      call("POST", "/api/channel-sync", json{{"channel_code", std::string(32, 'a')}}.dump(),
+           {{"Origin", "zorvi://localhost"}, {"Cache-Control", "no-store"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.at("access-control-allow-origin"), "*");
+  EXPECT_EQ(call("GET", "/api/link-preview").headers.at("access-control-allow-origin"), "*");
+}
+
+TEST_F(ServiceTest, PagesAndUnknownPaths) {
+  const Channel channel = create_channel({{"title", "<script>alert(1)</script> & co"}});
+  const auto page = call("GET", "/" + channel.code);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.headers.at("content-type").starts_with("text/html"));
+  EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; co"), std::string::npos);
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  EXPECT_NE(page.body.find(channel.code), std::string::npos);
+
+  EXPECT_EQ(call("GET", "/" + std::string(32, 'b')).status, 404);
+  EXPECT_EQ(call("GET", "/").status, 200);
+  expect_error_reply(call("GET", "/api/unknown"), 404);
+  expect_error_reply(call("POST", "/api/unknown", "{}"), 404);
+  expect_error_reply(call("GET", "/ws"), 426);
+  expect_error_reply(call("GET", "/favicon.ico"), 404);
+  expect_error_reply(call("DELETE", "/" + channel.key), 405);
+}
+
+TEST_F(ServiceTest, SubscribersReceiveNotifyMessagesForTheirChannelsOnly) {
+  const Channel watched = create_channel();
+  const Channel other = create_channel();
+  auto subscriber = connect_ws("zorvi://localhost");
+  auto bystander = connect_ws();
+
+  subscriber->send_json({{"type", "subscribe"}, {"channelCodes", {watched.code, watched.code}}});
+  EXPECT_EQ(subscriber->receive_json(), (json{{"type", "subscribed"}, {"subscribedCount", 1}}));
+  // Codes in any spelling the client normalises are the same channel.
+  std::string spaced = watched.code.substr(0, 8) + " " + watched.code.substr(8);
+  subscriber->send_json({{"type", "subscribe"}, {"channelCodes", {spaced, other.code}}});
+  EXPECT_EQ(subscriber->receive_json(), (json{{"type", "subscribed"}, {"subscribedCount", 2}}));
+
+  const json published = publish(watched, json{{"data", {{"title", "hi"}}},
+                                               {"controls", {{"ring", "force"}}},
+                                               {"attachments", json::array()}}
+                                              .dump())
+                             .json();
+  const json notify = subscriber->receive_json();
+  EXPECT_EQ(notify, (json{{"type", "notify"},
+                          {"channelCode", watched.code},
+                          {"notification",
+                           {{"notification_id", published["notification_id"]},
+                            {"created_at_ms", published["created_at_ms"]},
+                            {"data", {{"title", "hi"}}},
+                            {"controls", {{"ring", "force"}}},
+                            {"attachments", json::array()}}}}));
+  EXPECT_EQ(bystander->receive(300ms), std::nullopt);
+
+  subscriber->send_json({{"type", "unsubscribe"}, {"channelCodes", {watched.code}}});
+  EXPECT_EQ(subscriber->receive_json(), (json{{"type", "unsubscribed"}, {"subscribedCount", 1}}));
+  publish(watched, R"({"title":"after"})");
+  publish(other, R"({"title":"other"})");
+  EXPECT_EQ(subscriber->receive_json()["channelCode"], other.code);
+  EXPECT_EQ(subscriber->receive(300ms), std::nullopt);
+}
+
+TEST_F(ServiceTest, BadWebSocketMessagesGetAnErrorAndTheConnectionStays) {
+  const Channel channel = create_channel();
+  auto client = connect_ws();
+  std::vector<std::string> too_many;
+  for (int i = 0; i < 600; ++i) {
+    char code[33];
+    std::snprintf(code, sizeof code, "%032x", i);
+    too_many.push_back(code);
+  }
+  const std::string bad_messages[] = {
+      json{{"type", "subscribe"}, {"channelCodes", too_many}}.dump(),
+      json{{"type", "subscribe"}, {"channelCodes", {channel.code, "not-a-code"}}}.dump(),
+      json{{"type", "subscribe"}, {"channelCodes", {5}}}.dump(),
+      json{{"type", "subscribe"}, {"channelCodes", channel.code}}.dump(),
+      json{{"type", "subscribe"}}.dump(),
+      json{{"type", "dance"}}.dump(),
+      json{{"channelCodes", {channel.code}}}.dump(),
+      "[1,2,3]",
+      "null",
+      "this is not json",
+      "{\"type\":\"subscribe\",",
+      std::string(100 * 1024, ' '),  // over 64 KiB
+  };
+  for (const auto& message : bad_messages) {
+    SCOPED_TRACE(message.substr(0, 80));
+    client->send_text(message);
+    const json reply = client->receive_json();
+    EXPECT_EQ(reply["type"], "error");
+    EXPECT_TRUE(reply["error"].is_string());
+  }
+  // None of the refused subscriptions took effect, and the connection works.
+  EXPECT_TRUE(client->ping());
+  client->send_json({{"type", "ping"}});
+  EXPECT_EQ(client->receive_json(), (json{{"type", "pong"}}));
+  too_many.resize(500);
+  client->send_json({{"type", "subscribe"}, {"channelCodes", too_many}});
+  EXPECT_EQ(client->receive_json(), (json{{"type", "subscribed"}, {"subscribedCount", 500}}));
+  client->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
+  EXPECT_EQ(client->receive_json()["type"], "error");
+  client->send_json({{"type", "unsubscribe"}, {"channelCodes", {too_many[0]}}});
+  EXPECT_EQ(client->receive_json()["subscribedCount"], 499);
+  client->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
+  EXPECT_EQ(client->receive_json()["subscribedCount"], 500);
+  publish(channel, R"({"title":"delivered"})");
+  EXPECT_EQ(client->receive_json()["notification"]["data"]["title"], "delivered");
+}
+
+TEST_F(ServiceTest, ARestartedServiceKeepsChannelsAndHistory) {
+  const Channel channel = create_channel({{"title", "Kept"}});
+  for (int i = 0; i < 3; ++i) publish(channel, json{{"n", i}}.dump());
+  const json before = sync({{"channel_code", channel.code}});
+  auto listener = connect_ws();
+
+  EXPECT_EQ(service_->stop(), 0);
+  EXPECT_TRUE(listener->wait_closed(5s));
+  service_ = std::make_unique<ServiceProcess>(db());
+
+  EXPECT_EQ(sync({{"channel_code", channel.code}}), before);
+  EXPECT_EQ(call("POST", "/api/resolve-short-code", json{{"code", channel.short_code}}.dump())
+                .json()["channel_title"],
+            "Kept");
+  const auto after = publish(channel, R"({"n":3})").json();
+  EXPECT_GT(after["notification_id"].get<std::string>(),
+            before["items"][0]["notification_id"].get<std::string>());
+
+  // The log says when it started and stopped, and never shows a publish key.
+  const std::string log = service_->log();
+  EXPECT_NE(log.find("started"), std::string::npos) << log;
+  EXPECT_EQ(log.find(channel.key), std::string::npos) << log;
+}
+
+TEST_F(ServiceTest, ASecondServiceOnTheSameDatabaseRefusesToStart) {
+  const auto second = run_service_command({"--listen", "127.0.0.1:0", "--db", db().string()});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.output.find("in use"), std::string::npos) << second.output;
+  EXPECT_TRUE(service_->running());
+}
+
+TEST(ServiceCommandLine, HelpAndBadOptions) {
+  const auto help = run_service_command({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.output.find("--listen"), std::string::npos);
+  const auto bad = run_service_command({"--listen", "nowhere"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.output.find("HOST:PORT"), std::string::npos) << bad.output;
+}
+
+}  // namespace
+}  // namespace zorvi::testing

@@ -1,0 +1,167 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include "support/service_process.h"
+
+namespace zorvi::service {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+constexpr const char* kChannel = "0123456789abcdef0123456789abcdef";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Store> open(std::int64_t retention = 10000) {
+    auto store =
+        Store::open(dir_.path() / "nested" / "service.db", retention, [this] { return now_ms_; });
+    EXPECT_TRUE(store) << store.error();
+    return store ? std::move(*store) : nullptr;
+  }
+
+  // Publishes `count` notifications numbered from `first`; gives their ids.
+  std::vector<std::string> publish(Store& store, int count, int first = 0,
+                                   const std::string& channel = kChannel) {
+    std::vector<std::string> ids;
+    for (int i = first; i < first + count; ++i) {
+      auto stored = store.append(channel, json{{"n", i}}, json::object(), json::array());
+      EXPECT_TRUE(stored) << stored.error();
+      ids.push_back(stored->notification_id);
+      now_ms_ += 1;
+    }
+    return ids;
+  }
+
+  static std::vector<int> numbers(const SyncPage& page) {
+    std::vector<int> out;
+    for (const auto& item : page.items) out.push_back(item.data["n"].get<int>());
+    return out;
+  }
+
+  TempDir dir_;
+  std::int64_t now_ms_ = 1'700'000'000'000;
+};
+
+TEST_F(StoreTest, PagesTheWholeHistoryNewestFirst) {
+  auto store = open();
+  publish(*store, 450);
+  // The client's first catch-up: offsets 0, 200 and 400 with limit 200.
+  struct Page {
+    std::int64_t offset;
+    std::size_t count;
+    int newest;
+    bool has_more;
+  };
+  for (const Page& expected : {Page{0, 200, 449, true}, Page{200, 200, 249, true},
+                               Page{400, 50, 49, false}, Page{450, 0, -1, false}}) {
+    auto page = store->sync(kChannel, std::nullopt, expected.offset, 200);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->items.size(), expected.count) << expected.offset;
+    EXPECT_EQ(page->has_more, expected.has_more) << expected.offset;
+    EXPECT_FALSE(page->matched_known_id);
+    if (expected.count > 0) {
+      EXPECT_EQ(numbers(*page).front(), expected.newest);
+    }
+  }
+  // Exactly one page's worth has nothing more.
+  auto exact = store->sync(kChannel, std::nullopt, 250, 200);
+  EXPECT_FALSE(exact->has_more);
+  EXPECT_EQ(exact->items.size(), 200u);
+}
+
+TEST_F(StoreTest, KnownIdGivesOnlyNewerItemsAndUnknownIdGivesEverything) {
+  auto store = open();
+  const auto ids = publish(*store, 5);
+  publish(*store, 2, 100, "ffffffffffffffffffffffffffffffff");
+
+  auto newer = store->sync(kChannel, ids[2], 0, 200);
+  EXPECT_TRUE(newer->matched_known_id);
+  EXPECT_EQ(numbers(*newer), (std::vector<int>{4, 3}));
+
+  auto newest = store->sync(kChannel, ids[4], 0, 200);
+  EXPECT_TRUE(newest->matched_known_id);
+  EXPECT_TRUE(newest->items.empty());
+
+  auto paged = store->sync(kChannel, ids[0], 1, 2);
+  EXPECT_TRUE(paged->matched_known_id);
+  EXPECT_EQ(numbers(*paged), (std::vector<int>{3, 2}));
+  EXPECT_TRUE(paged->has_more);
+
+  for (const std::string unknown : {"no-such-id", "ffffffffffffffff"}) {
+    auto all = store->sync(kChannel, unknown, 0, 200);
+    EXPECT_FALSE(all->matched_known_id);
+    EXPECT_EQ(numbers(*all), (std::vector<int>{4, 3, 2, 1, 0}));
+  }
+  // An id from another channel is not known to this one.
+  auto other_id = store->sync("ffffffffffffffffffffffffffffffff", std::nullopt, 0, 1)->items[0];
+  EXPECT_FALSE(store->sync(kChannel, other_id.notification_id, 0, 200)->matched_known_id);
+}
+
+TEST_F(StoreTest, IdsSortInPublishOrderEvenWhenTheClockStandsStillOrStepsBack) {
+  auto store = open();
+  std::vector<std::string> ids;
+  for (std::int64_t clock : {now_ms_, now_ms_, now_ms_ - 5000, now_ms_ + 1, now_ms_ - 1}) {
+    now_ms_ = clock;
+    ids.push_back(
+        store->append(kChannel, json::object(), json::object(), json::array())->notification_id);
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+
+  // A restarted store continues after the last id it handed out.
+  const std::string last = ids.back();
+  store.reset();
+  now_ms_ -= 60'000;
+  store = open();
+  EXPECT_GT(store->append(kChannel, json::object(), json::object(), json::array())->notification_id,
+            last);
+}
+
+TEST_F(StoreTest, RetentionKeepsTheNewestPerChannel) {
+  auto store = open(3);
+  publish(*store, 5);
+  publish(*store, 2, 100, "ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(numbers(*store->sync(kChannel, std::nullopt, 0, 200)), (std::vector<int>{4, 3, 2}));
+  EXPECT_EQ(numbers(*store->sync("ffffffffffffffffffffffffffffffff", std::nullopt, 0, 200)),
+            (std::vector<int>{101, 100}));
+
+  // Reopened with a smaller limit, the channel is trimmed at its next publish.
+  store.reset();
+  store = open(2);
+  publish(*store, 1, 5);
+  EXPECT_EQ(numbers(*store->sync(kChannel, std::nullopt, 0, 200)), (std::vector<int>{5, 4}));
+}
+
+TEST_F(StoreTest, ChannelsAndNotificationsSurviveReopening) {
+  auto store = open();
+  auto channel = store->create_channel(std::string(64, 'a'), {"Builds", "bolt", "teal"});
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_EQ(channel->channel_code, std::string(32, 'a'));
+  EXPECT_EQ(channel->short_code.size(), 9u);
+  store->append(channel->channel_code, json{{"title", "kept"}}, json{{"severity", "info"}},
+                json::array({json{{"url", "https://x"}}}));
+  store.reset();
+
+  store = open();
+  auto found = store->find_channel_by_short_code(channel->short_code);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->title, "Builds");
+  EXPECT_EQ((*found)->publish_key_sha256, std::string(64, 'a'));
+  auto page = store->sync(channel->channel_code, std::nullopt, 0, 10);
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].data, (json{{"title", "kept"}}));
+  EXPECT_EQ(page->items[0].controls, (json{{"severity", "info"}}));
+  EXPECT_EQ(page->items[0].attachments[0]["url"], "https://x");
+}
+
+TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabase) {
+  auto first = open();
+  auto second = Store::open(dir_.path() / "nested" / "service.db", 10);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+}
+
+}  // namespace
+}  // namespace zorvi::service
