@@ -174,7 +174,11 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
       if (discarding_) {
         server_.hub.receive_oversize(*this);
       } else {
-        server_.hub.receive(*this, beast::buffers_to_string(buffer_.data()));
+        try {
+          server_.hub.receive(*this, beast::buffers_to_string(buffer_.data()));
+        } catch (const std::exception& error) {
+          log_line(std::string("error: WebSocket message failed: ") + error.what());
+        }
       }
       buffer_.consume(buffer_.size());
       discarding_ = false;
@@ -287,7 +291,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         from_loopback_,
                         std::move(message.body())};
     keep_alive_ = message.keep_alive();
-    ApiOutcome outcome = server_.api->handle(request);
+    ApiOutcome outcome;
+    try {
+      outcome = server_.api->handle(request);
+    } catch (const std::exception& error) {
+      // A fault in one request must not take the whole service down.
+      log_line(std::string("error: request failed: ") + error.what());
+      return reply_error(500, "Internal server error");
+    }
     if (outcome.internal_error) log_line("error: " + *outcome.internal_error);
     if (outcome.delivery) server_.hub.deliver(*outcome.delivery);
     if (outcome.link_preview_url) {
@@ -395,7 +406,13 @@ void Server::Impl::fetch_preview(std::string url, std::function<void(LinkPreview
   }
   ++previews_in_flight;
   asio::post(previews, [this, url = std::move(url), done = std::move(done)]() mutable {
-    LinkPreview preview = fetch_link_preview(url, preview_options);
+    LinkPreview preview;
+    try {
+      preview = fetch_link_preview(url, preview_options);
+    } catch (const std::exception& error) {
+      log_line(std::string("error: link preview failed: ") + error.what());
+      preview = link_preview_error(500, "Internal server error");
+    }
     asio::post(ioc, [this, preview = std::move(preview), done = std::move(done)]() mutable {
       --previews_in_flight;
       done(std::move(preview));
