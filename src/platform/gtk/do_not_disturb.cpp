@@ -44,16 +44,17 @@ std::optional<bool> call_for_boolean(GDBusConnection* bus, const char* name, con
 }
 
 bool notification_server_inhibited(GDBusConnection* bus) {
-  auto inhibited = call_for_boolean(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.Notifications", "Inhibited"), "(v)");
+  auto inhibited =
+      call_for_boolean(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                       "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.freedesktop.Notifications", "Inhibited"), "(v)");
   return inhibited.value_or(false);
 }
 
 bool screen_saver_active(GDBusConnection* bus) {
-  for (const auto& [name, path] : {std::pair{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
-                                   std::pair{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"}}) {
+  for (const auto& [name, path] :
+       {std::pair{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+        std::pair{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"}}) {
     auto active = call_for_boolean(bus, name, path, name, "GetActive", nullptr, "(b)");
     if (active.value_or(false)) return true;
   }
@@ -74,10 +75,9 @@ bool gnome_banners_off() {
 }  // namespace
 
 platform::NotificationState query_do_not_disturb(GDBusConnection* session_bus) {
-  const bool suppressed =
-      gnome_banners_off() ||
-      (session_bus != nullptr &&
-       (notification_server_inhibited(session_bus) || screen_saver_active(session_bus)));
+  const bool suppressed = gnome_banners_off() ||
+                          (session_bus != nullptr && (notification_server_inhibited(session_bus) ||
+                                                      screen_saver_active(session_bus)));
   return suppressed ? platform::NotificationState::kSuppressed
                     : platform::NotificationState::kAccepts;
 }

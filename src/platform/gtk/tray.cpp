@@ -1,0 +1,61 @@
+#include "platform/gtk/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace zorvi::gtk {
+namespace {
+
+constexpr const char* kItemIdKey = "zorvi-item-id";
+
+}  // namespace
+
+Tray::~Tray() {
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+}
+
+platform::Status Tray::build(platform::TrayConfig config) {
+  if (indicator_) return std::unexpected("The tray icon is already built");
+  if (!config.icon.empty()) {
+    GError* raw = nullptr;
+    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_file(config.icon.c_str(), &raw));
+    if (auto error = take(raw)) {
+      return std::unexpected("Cannot load the tray icon " + config.icon.string() + ": " +
+                             error->message);
+    }
+  }
+  config_ = std::move(config);
+
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  for (const auto& item : config_.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+  }
+  gtk_widget_show_all(menu_);
+
+  // An absolute path is a valid icon name for the indicator; no icon name
+  // leaves the item without an image.
+  indicator_.reset(app_indicator_new(indicator_id_.c_str(),
+                                     config_.icon.empty() ? "" : config_.icon.c_str(),
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!indicator_) return std::unexpected("Cannot create the tray icon");
+  // StatusNotifierItem has no tooltip of its own in this library; tray hosts
+  // show the title in its place.
+  app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_));
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+void Tray::on_item_activated(GtkMenuItem* item, gpointer self) {
+  auto* tray = static_cast<Tray*>(self);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (id != nullptr && tray->config_.on_menu) tray->config_.on_menu(id);
+}
+
+}  // namespace zorvi::gtk

@@ -1,0 +1,36 @@
+// The tray icon: a StatusNotifierItem through libayatana-appindicator.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/gtk/gobject.h"
+#include "platform/platform.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace zorvi::gtk {
+
+class Tray final : public platform::Tray {
+ public:
+  // `indicator_id` names the item on the session bus; one per running instance.
+  explicit Tray(std::string indicator_id) : indicator_id_(std::move(indicator_id)) {}
+  ~Tray() override;
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Without a tray host (no StatusNotifier watcher) the icon is simply not
+  // on screen: that is no failure. A missing or unreadable icon image is.
+  platform::Status build(platform::TrayConfig config) override;
+
+ private:
+  static void on_item_activated(GtkMenuItem* item, gpointer self);
+
+  std::string indicator_id_;
+  platform::TrayConfig config_;
+  GtkWidget* menu_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
+};
+
+}  // namespace zorvi::gtk
