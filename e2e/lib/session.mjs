@@ -29,6 +29,9 @@ export async function startDriver() {
   const child = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
+  // Never outlive the test process, even when it ends on an error.
+  const stopOnExit = () => child.kill();
+  process.once('exit', stopOnExit);
   const url = `http://127.0.0.1:${port}`;
   for (let tries = 0; ; tries++) {
     try {
@@ -41,22 +44,27 @@ export async function startDriver() {
   }
   return {
     url,
+    pid: child.pid,
     stop: () => {
+      process.off('exit', stopOnExit);
       child.kill();
     },
   };
 }
 
-export async function openSession(driverUrl, dataDir, extraArgs = []) {
+export async function openSession(driverUrl, dataDir, binary = zorviBinary()) {
   const capabilities = new wd.Capabilities({
     browserName: 'zorvi',
     'webkitgtk:browserOptions': {
-      binary: zorviBinary(),
-      args: ['--automation', '--data-dir', dataDir, ...extraArgs],
+      binary,
+      args: ['--automation', '--data-dir', dataDir],
     },
   });
   const executor = new http.Executor(new http.HttpClient(driverUrl));
-  return wd.WebDriver.createSession(executor, capabilities);
+  const driver = wd.WebDriver.createSession(executor, capabilities);
+  // The session (and so the program) is started by the time this resolves.
+  await driver.getSession();
+  return driver;
 }
 
 // The program's windows by the page they show; WebDriver's order means nothing.
