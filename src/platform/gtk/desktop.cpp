@@ -108,7 +108,11 @@ class Program {
   }
 
   platform::Status start() {
-    system_ = std::make_unique<System>(paths_, args_, [this] { release_for_restart(); });
+    // The application's own connection: without a session bus there is none,
+    // and asking for one again on every popup could start a bus of its own.
+    system_ = std::make_unique<System>(
+        paths_, args_, [this] { release_for_restart(); },
+        g_application_get_dbus_connection(G_APPLICATION(app_.get())));
     auto resources = system_->resource_dir();
     if (!resources) return std::unexpected(resources.error());
 

@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/do_not_disturb.h"
 #include "platform/gtk/gobject.h"
 #include "platform/posix_files.h"
 
@@ -77,10 +78,13 @@ Result<std::filesystem::path> executable_path() {
   return std::filesystem::path(target.get());
 }
 
-System::System(Paths paths, std::vector<std::string> argv, std::function<void()> before_restart)
+System::System(Paths paths, std::vector<std::string> argv, std::function<void()> before_restart,
+               GDBusConnection* session_bus)
     : paths_(std::move(paths)),
       argv_(std::move(argv)),
-      before_restart_(std::move(before_restart)) {}
+      before_restart_(std::move(before_restart)),
+      session_bus_(session_bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(session_bus))
+                                          : nullptr) {}
 
 Result<std::filesystem::path> System::resource_dir() {
   auto program = executable_path();
@@ -93,7 +97,7 @@ Status System::replace_file(const std::filesystem::path& from, const std::filesy
 }
 
 Result<platform::NotificationState> System::notification_state() {
-  return platform::NotificationState::kAccepts;
+  return query_do_not_disturb(session_bus_.get());
 }
 
 Status System::play_sound_file(const std::filesystem::path& file) {

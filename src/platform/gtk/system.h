@@ -2,10 +2,13 @@
 // the link opener and restarting.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gobject.h"
 #include "platform/gtk/options.h"
 #include "platform/platform.h"
 
@@ -15,7 +18,10 @@ class System final : public platform::System {
  public:
   // `argv` is the process's own argument list, program path first, for
   // restarting; `before_restart` releases what the new image must take over.
-  System(Paths paths, std::vector<std::string> argv, std::function<void()> before_restart);
+  // `session_bus` is where the do-not-disturb sources are asked; null when the
+  // session has no bus, and then nothing there can hold popups back.
+  System(Paths paths, std::vector<std::string> argv, std::function<void()> before_restart,
+         GDBusConnection* session_bus = nullptr);
 
   std::optional<std::filesystem::path> roaming_data_dir() override { return paths_.roaming; }
   std::optional<std::filesystem::path> local_data_dir() override { return paths_.local; }
@@ -24,7 +30,6 @@ class System final : public platform::System {
   platform::Status replace_file(const std::filesystem::path& from,
                                 const std::filesystem::path& to) override;
 
-  // Accepts until the do-not-disturb sources are wired in.
   platform::Result<platform::NotificationState> notification_state() override;
 
   platform::Status play_sound_file(const std::filesystem::path& file) override;
@@ -47,6 +52,7 @@ class System final : public platform::System {
   Paths paths_;
   std::vector<std::string> argv_;
   std::function<void()> before_restart_;
+  GObjectPtr<GDBusConnection> session_bus_;
 };
 
 // The running program's own file, resolved.
