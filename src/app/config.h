@@ -22,6 +22,10 @@ inline constexpr std::string_view kAutostartArg = "--autostart";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kPopupWindowLabel = "notification-popup";
 
+// Sent (payload null) to a window whose close the host refused, so its page
+// can give the request a meaning of its own: the popup page dismisses.
+inline constexpr std::string_view kCloseRequestedEvent = "zorvime:window-close-requested";
+
 // Pages are served from this origin by the shell's own scheme.
 inline constexpr std::string_view kPageScheme = "zorvi";
 inline constexpr std::string_view kPageOrigin = "zorvi://localhost";

@@ -79,6 +79,8 @@ CloseDecision Host::on_close_requested(std::string_view window_label) {
     return CloseDecision::kLeaveToShell;
   }
   if (platform::Window* window = platform_.shell.window(window_label)) (void)window->hide();
+  // The window stays hidden whatever the page makes of the request.
+  (void)events_.emit_to(window_label, config::kCloseRequestedEvent, nullptr);
   return CloseDecision::kCancelAndHide;
 }
 

@@ -56,7 +56,8 @@ class Host {
   void on_second_launch(std::span<const std::string> args);
   void on_tray_menu(std::string_view item_id);
   void on_tray_event(const platform::TrayEvent& event);
-  // The shell's close request for the window with `window_label`.
+  // The shell's close request for the window with `window_label`. A refused
+  // close also tells that window's page, which may act on it.
   CloseDecision on_close_requested(std::string_view window_label);
 
   // Where the transport delivers page messages.

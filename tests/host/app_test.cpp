@@ -149,16 +149,27 @@ TEST(SecondLaunch, ShowsTheMainWindowUnlessStartedAtLogin) {
   EXPECT_EQ(h.main().calls, kShowMainWindow);
 }
 
-TEST(CloseRule, TheProgramsWindowsHideInsteadOfClosing) {
+TEST(CloseRule, TheProgramsWindowsHideInsteadOfClosingAndTellTheirPage) {
+  const std::vector<platform::fake::EmittedEvent> kCloseRequested{
+      {std::string(config::kCloseRequestedEvent), nullptr}};
   HostHarness h;
   h.main().visible = true;
   EXPECT_EQ(h.host->on_close_requested(config::kMainWindowLabel),
             app::CloseDecision::kCancelAndHide);
   EXPECT_FALSE(h.main().visible);
+  EXPECT_EQ(h.main().calls, (Calls{"hide", "emit"}));
+  EXPECT_EQ(h.main().emitted, kCloseRequested);
+  EXPECT_TRUE(h.popup().calls.empty());
+
+  // Neither a failed hide nor a failed emit lets the window close.
   h.popup().fail("hide", "cannot hide");
   EXPECT_EQ(h.host->on_close_requested(config::kPopupWindowLabel),
             app::CloseDecision::kCancelAndHide);
-  EXPECT_EQ(h.popup().calls, Calls{"hide"});
+  EXPECT_EQ(h.popup().calls, (Calls{"hide", "emit"}));
+  EXPECT_EQ(h.popup().emitted, kCloseRequested);
+  h.popup().fail("emit", "page gone");
+  EXPECT_EQ(h.host->on_close_requested(config::kPopupWindowLabel),
+            app::CloseDecision::kCancelAndHide);
 
   auto& other = h.fake.shell.add_window("inspector");
   EXPECT_EQ(h.host->on_close_requested("inspector"), app::CloseDecision::kLeaveToShell);
