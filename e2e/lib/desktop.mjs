@@ -1,0 +1,66 @@
+// The X desktop the program runs on, read with the X tools a person would use:
+// the work area the window manager leaves free, the program's windows as the
+// X server has them, and a stand-in notification server on the session bus.
+import { execFileSync, spawn } from 'node:child_process';
+
+const x = (tool, args) => execFileSync(tool, args, { encoding: 'utf8' });
+
+/** The work area of the current desktop: {x, y, width, height}. */
+export function workArea() {
+  const out = x('xprop', ['-root', '_NET_WORKAREA', '_NET_CURRENT_DESKTOP']);
+  const numbers = (name) => out.match(new RegExp(`${name}\\(CARDINAL\\) = ([\\d, ]+)`))[1].split(',').map(Number);
+  const [desktop] = numbers('_NET_CURRENT_DESKTOP');
+  const [left, top, width, height] = numbers('_NET_WORKAREA').slice(desktop * 4, desktop * 4 + 4);
+  return { x: left, y: top, width, height };
+}
+
+/** The id of the program's top-level window with this title, or null. */
+export function windowId(title) {
+  const tree = x('xwininfo', ['-root', '-tree']);
+  for (const line of tree.split('\n')) {
+    const found = line.match(/^\s*(0x[0-9a-f]+) "(.*)": \("zorvi" "Zorvi"\)/);
+    if (found && found[2] === title) return found[1];
+  }
+  return null;
+}
+
+/** Where the X server has the window: {x, y, width, height, mapped}. */
+export function geometry(id) {
+  const info = x('xwininfo', ['-id', id]);
+  const value = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: value('Absolute upper-left X'),
+    y: value('Absolute upper-left Y'),
+    width: value('Width'),
+    height: value('Height'),
+    mapped: /Map State:\s+IsViewable/.test(info),
+  };
+}
+
+/** The picture of a screen rectangle, as PNG, taken from the root window. */
+export function screenshot(rect, file) {
+  x('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', file]);
+}
+
+/**
+ * Starts the stand-in org.freedesktop.Notifications on this session bus,
+ * reporting `inhibited`; resolves once it owns the name.
+ */
+export async function startNotificationServer(inhibited) {
+  const binary = process.env.ZORVI_FAKE_NOTIFICATION_SERVER;
+  if (!binary) throw new Error('ZORVI_FAKE_NOTIFICATION_SERVER must name the stand-in notification server');
+  const child = spawn(binary, [String(inhibited)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = await new Promise((resolve) => {
+    child.stdout.once('data', (chunk) => resolve(String(chunk).startsWith('ready')));
+    child.on('exit', () => resolve(false));
+  });
+  if (!ready) throw new Error('the stand-in notification server did not start');
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
