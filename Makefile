@@ -28,8 +28,12 @@ test: build test-client test-native
 run: build
 	bash scripts/run $(BUILD_DIR)
 
+# Figures go to bench/README.md by hand: each benchmark prints its table.
 bench: build
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target service_bench
+	$(BUILD_DIR)/bench/service/service_bench
+	cd client && npx vitest bench --run --config ../bench/client/vitest.config.mts --configLoader runner
+	tests/gtk/desktop-session node bench/desktop/startup.mjs $(BUILD_DIR)/bin/zorvi 7
 
 clean:
 	rm -rf build dist client/.svelte-kit
