@@ -37,6 +37,13 @@ export function geometry(id) {
   };
 }
 
+/** Sends the window the close request of a window manager's close button. */
+export function requestClose(id) {
+  const tool = process.env.ZORVI_CLOSE_REQUEST;
+  if (!tool) throw new Error('ZORVI_CLOSE_REQUEST must name the close_request tool');
+  execFileSync(tool, [id]);
+}
+
 /** The picture of a screen rectangle, as PNG, taken from the root window. */
 export function screenshot(rect, file) {
   x('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', file]);

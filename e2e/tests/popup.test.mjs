@@ -1,8 +1,9 @@
 // The road of one notification through the shipped program: a channel made on
 // a real zorvi-service is added on the main window's page; what the service
 // publishes reaches the popup window at the bottom-right of the work area; a
-// newer one replaces it; a click opens the channel in the main window; the
-// desktop's do-not-disturb holds popups back unless the channel is urgent.
+// newer one replaces it; a click opens the channel in the main window;
+// closing the popup window dismisses its popup; the desktop's do-not-disturb
+// holds popups back unless the channel is urgent.
 //
 // With ZORVI_E2E_SCREENSHOTS set to a folder, the popups of each severity are
 // also saved there as PNG pictures of the screen.
@@ -14,7 +15,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 
-import { geometry, screenshot, startNotificationServer, windowId, workArea } from '../lib/desktop.mjs';
+import { geometry, requestClose, screenshot, startNotificationServer, windowId, workArea } from '../lib/desktop.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -66,10 +67,30 @@ describe('the road of one notification', () => {
     }, WAIT_MS, `a popup titled "${title}" on screen`);
   }
 
-  // Titles of every payload the host sent to the popup page since the start.
-  async function popupsSent() {
+  // Every payload the host sent to the popup page since the start.
+  async function payloadsSent() {
     await inWindow(POPUP);
     return driver.executeScript('return [...window.__popupsSent]');
+  }
+
+  const popupsSent = async () => (await payloadsSent()).map((payload) => payload.title);
+
+  // Records the host's events to a window's page, from now on.
+  async function recordEvents(page, event) {
+    await inWindow(page);
+    await driver.wait(() => driver.executeScript('return Boolean(window.__zorvi)'), WAIT_MS);
+    await driver.executeScript(
+      `const [event] = arguments;
+       window.__events ??= {};
+       window.__events[event] = [];
+       return window.__zorvi.listen(event, ({ payload }) => window.__events[event].push(payload));`,
+      event,
+    );
+  }
+
+  async function eventsIn(page, event) {
+    await inWindow(page);
+    return driver.executeScript('return window.__events[arguments[0]]', event);
   }
 
   // Text content in the main window: WebDriver's visible text reads some
@@ -113,7 +134,7 @@ describe('the road of one notification', () => {
     await driver.wait(() => driver.executeScript('return Boolean(window.__zorvi)'), WAIT_MS);
     await driver.executeScript(`
       window.__popupsSent = [];
-      return window.__zorvi.listen('zorvime:windows-popup', ({ payload }) => window.__popupsSent.push(payload.title));`);
+      return window.__zorvi.listen('zorvime:windows-popup', ({ payload }) => window.__popupsSent.push(payload));`);
   });
 
   after(async () => {
@@ -221,6 +242,23 @@ describe('the road of one notification', () => {
       }
     }
     await dismissPopup();
+  });
+
+  test('a close request on the popup window hides it and dismisses its popup', async () => {
+    await recordEvents(POPUP, 'zorvime:window-close-requested');
+    await recordEvents(MAIN, 'zorvime:windows-popup-dismissed');
+    await service.publish(channel.publish_key, { title: 'Closing time', body: 'closed by the window manager' });
+    await shownPopup('Closing time');
+    const { popupId } = (await payloadsSent()).at(-1);
+
+    requestClose(popupWindow());
+    await driver.wait(() => !popupMapped(), WAIT_MS, 'the popup window hidden');
+    await driver.wait(
+      async () => (await eventsIn(MAIN, 'zorvime:windows-popup-dismissed')).some((event) => event.popupId === popupId),
+      WAIT_MS,
+      'the main window told of the dismissal',
+    );
+    assert.deepEqual(await eventsIn(POPUP, 'zorvime:window-close-requested'), [null]);
   });
 
   test('do-not-disturb holds popups back unless the channel is always urgent', async () => {
