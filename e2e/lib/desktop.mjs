@@ -14,9 +14,20 @@ export function workArea() {
   return { x: left, y: top, width, height };
 }
 
+// A window that goes away while xwininfo walks the tree fails the walk.
+function windowTree() {
+  for (let tries = 1; ; tries++) {
+    try {
+      return x('xwininfo', ['-root', '-tree']);
+    } catch (error) {
+      if (tries === 5) throw error;
+    }
+  }
+}
+
 /** The id of the program's top-level window with this title, or null. */
 export function windowId(title) {
-  const tree = x('xwininfo', ['-root', '-tree']);
+  const tree = windowTree();
   for (const line of tree.split('\n')) {
     const found = line.match(/^\s*(0x[0-9a-f]+) "(.*)": \("zorvi" "Zorvi"\)/);
     if (found && found[2] === title) return found[1];

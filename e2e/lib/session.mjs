@@ -1,7 +1,8 @@
 // Starts WebKitWebDriver on a free loopback port and opens sessions on the
 // real zorvi program, each in a data folder of its own (--data-dir), so a run
 // never touches the user's profile or meets another run.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import wd from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
@@ -24,15 +25,48 @@ const freePort = () =>
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The data folders of the sessions opened through each driver, by its URL.
+const sessionDirs = new Map();
+
+// Programs still running that a session started with one of `dataDirs`.
+function programsOf(dataDirs) {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let args;
+    try {
+      args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (args.includes('--automation') && args.some((arg) => dataDirs.has(arg))) pids.push(Number(name));
+  }
+  return pids;
+}
+
 export async function startDriver() {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
-  // Never outlive the test process, even when it ends on an error.
-  const stopOnExit = () => child.kill();
-  process.once('exit', stopOnExit);
   const url = `http://127.0.0.1:${port}`;
+  const stopAll = () => {
+    child.kill();
+    // The driver ends a session's program only after it has answered the
+    // session's end; stopped right after, it can leave the program running,
+    // holding the test run's output open.
+    for (const pid of programsOf(sessionDirs.get(url) ?? new Set())) {
+      try {
+        process.kill(pid);
+      } catch {
+        // already gone
+      }
+    }
+    sessionDirs.delete(url);
+  };
+  // Never outlive the test process, even when it ends on an error.
+  const stopOnExit = () => stopAll();
+  process.once('exit', stopOnExit);
   for (let tries = 0; ; tries++) {
     try {
       const response = await fetch(`${url}/status`);
@@ -47,12 +81,14 @@ export async function startDriver() {
     pid: child.pid,
     stop: () => {
       process.off('exit', stopOnExit);
-      child.kill();
+      stopAll();
     },
   };
 }
 
 export async function openSession(driverUrl, dataDir, binary = zorviBinary()) {
+  if (!sessionDirs.has(driverUrl)) sessionDirs.set(driverUrl, new Set());
+  sessionDirs.get(driverUrl).add(dataDir);
   const capabilities = new wd.Capabilities({
     browserName: 'zorvi',
     'webkitgtk:browserOptions': {
@@ -64,7 +100,66 @@ export async function openSession(driverUrl, dataDir, binary = zorviBinary()) {
   const driver = wd.WebDriver.createSession(executor, capabilities);
   // The session (and so the program) is started by the time this resolves.
   await driver.getSession();
+  // The driver answers the session's end before the program has gone; a
+  // session opened at once on the same data folder would then meet it as the
+  // running instance (or its name on the bus, which outlives it a moment) and
+  // hand its launch over. So quit waits for the program and its name.
+  const [pid] = programsOf(new Set([dataDir]));
+  const busName = pid === undefined ? null : busNameOf(pid);
+  const quit = driver.quit.bind(driver);
+  driver.quit = async () => {
+    try {
+      await quit();
+    } finally {
+      await programGone(dataDir);
+      for (let waited = 0; busName && waited < 5000 && busNameHeld(busName); waited += 50) await sleep(50);
+    }
+  };
   return driver;
+}
+
+const dbus = (method, ...args) =>
+  execFileSync(
+    'gdbus',
+    ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', `org.freedesktop.DBus.${method}`, ...args],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+
+// The single-instance name the program `pid` holds on the session bus; null
+// without a session bus.
+function busNameOf(pid) {
+  try {
+    const names = dbus('ListNames').match(/'[^']+'/g).map((quoted) => quoted.slice(1, -1));
+    return (
+      names
+        .filter((name) => name.startsWith('app.zorvi.client'))
+        .find((name) => dbus('GetConnectionUnixProcessID', name).includes(`(uint32 ${pid},)`)) ?? null
+    );
+  } catch {
+    return null;
+  }
+}
+
+function busNameHeld(name) {
+  try {
+    return dbus('NameHasOwner', name).includes('true');
+  } catch {
+    return false;
+  }
+}
+
+async function programGone(dataDir, waitMs = 5000) {
+  const dirs = new Set([dataDir]);
+  for (let waited = 0; waited < waitMs && programsOf(dirs).length > 0; waited += 50) await sleep(50);
+  for (const pid of programsOf(dirs)) {
+    try {
+      process.kill(pid);
+    } catch {
+      // already gone
+    }
+  }
+  for (let waited = 0; waited < waitMs && programsOf(dirs).length > 0; waited += 50) await sleep(50);
 }
 
 // The program's windows by the page they show; WebDriver's order means nothing.

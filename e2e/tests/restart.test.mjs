@@ -23,8 +23,14 @@ const processes = () =>
       }
     })
     .filter((p) => p && p.args.length > 0);
-const mainWindowShown = () =>
-  execFileSync('xwininfo', ['-root', '-tree']).toString().includes('"Zorvi": ("zorvi" "Zorvi")');
+const mainWindowShown = () => {
+  try {
+    return execFileSync('xwininfo', ['-root', '-tree']).toString().includes('"Zorvi": ("zorvi" "Zorvi")');
+  } catch {
+    // A window went away during the walk (the old image's): look again.
+    return false;
+  }
+};
 
 test('a restart re-runs the program with its original arguments', async () => {
   const webDriver = await startDriver();
