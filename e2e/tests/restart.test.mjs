@@ -1,12 +1,12 @@
 // "plugin:process|restart" re-runs the program in place: the same process
 // with its original arguments, fresh web processes, the main window back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { geometry, windowId } from '../lib/desktop.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -25,9 +25,10 @@ const processes = () =>
     .filter((p) => p && p.args.length > 0);
 const mainWindowShown = () => {
   try {
-    return execFileSync('xwininfo', ['-root', '-tree']).toString().includes('"Zorvi": ("zorvi" "Zorvi")');
+    const id = windowId('Zorvi');
+    return id !== null && geometry(id).mapped;
   } catch {
-    // A window went away during the walk (the old image's): look again.
+    // The old image's windows go away under our feet: look again.
     return false;
   }
 };
@@ -55,8 +56,12 @@ test('a restart re-runs the program with its original arguments', async () => {
     assert.ok(after.length > 0 && after.every((pid) => !before.includes(pid)), 'new web processes');
     const again = processes().find((p) => p.pid === host.pid);
     assert.deepEqual(again.args, host.args);
-    for (let tries = 0; tries < 100 && !mainWindowShown(); tries++) await sleep(100);
-    assert.ok(mainWindowShown(), 'the main window is shown again');
+    let shown = false;
+    for (let tries = 0; tries < 100 && !shown; tries++) {
+      shown = mainWindowShown();
+      if (!shown) await sleep(100);
+    }
+    assert.ok(shown, 'the main window is shown again');
   } finally {
     if (host) process.kill(host.pid);
     webDriver.stop();
