@@ -39,8 +39,18 @@ wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
   done
 }
 
+# The whole window tree. A window that goes away while xwininfo walks the
+# tree fails the walk, so a failed walk is taken again.
+window_tree() {
+  local tree tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    tree=$(xwininfo -root -tree 2>/dev/null) && { printf '%s\n' "$tree"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 # The program's top-level windows by exact title and class.
-window_id() { xwininfo -root -tree | grep -F "\"$1\": (\"zorvi\" \"Zorvi\")" | awk '{print $1}' | head -1; }
+window_id() { window_tree | grep -F "\"$1\": (\"zorvi\" \"Zorvi\")" | awk '{print $1}' | head -1; }
 # (xwininfo without a window id waits for a click on one: never call it so)
 map_state() { [ -n "$1" ] && xwininfo -id "$1" | awk '/Map State:/ {print $3}'; }
 has_window() { [ -n "$(window_id "$1")" ]; }
@@ -151,9 +161,9 @@ nobus=(env DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus)
 "${nobus[@]}" "$zorvi" --data-dir "$work/three" >>"$work/zorvi.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-check "the main window is shown" wait_for 30 bash -c '[ -n "$(xwininfo -root -tree | grep -F "\"Zorvi\": (\"zorvi\" \"Zorvi\")")" ]'
+wait_for 30 has_window Zorvi
 main=$(window_id Zorvi)
-wait_for 10 is_mapped "$main"
+check "the main window is shown" wait_for 10 is_mapped "$main"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1
 xdotool key --clearmodifiers alt+F4
 wait_for 10 is_unmapped "$main"
