@@ -2,7 +2,11 @@
 // virtual display with a window manager (run through desktop-session).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -343,6 +347,56 @@ TEST_F(Desktop, SchemeServesTypedFilesToASecureContext) {
   EXPECT_EQ(
       js(view, "try { await fetch('/missing'); return 'fetched'; } catch (e) { return e.name; }"),
       json("TypeError"));
+}
+
+// The web processes this program started, by their pids.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    const pid_t parent = std::stoi(line.substr(close + 4));
+    if (parent == ::getpid() && comm.starts_with("WebKitWebProces")) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+TEST_F(Desktop, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
+  open_windows();
+  for (WebWindow* window : {&main(), &popup()}) js(window->web_view(), "window.before = true");
+  auto kill_web_processes = [] {
+    const auto pids = web_processes();
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    return pids.size();
+  };
+  ASSERT_GT(kill_web_processes(), 0u);
+  // Each page comes back: a fresh document that reaches the host again.
+  for (WebWindow* window : {&main(), &popup()}) {
+    SCOPED_TRACE(window->label());
+    WebKitWebView* view = window->web_view();
+    const std::string page = webkit_web_view_get_uri(view);
+    // (a blank document stands in while the page loads again)
+    ASSERT_TRUE(pump_until([&] {
+      return run_js(view, "return [location.href, document.readyState, window.before ?? false]") ==
+             json({page, "complete", false});
+    }));
+    EXPECT_EQ(js(view, "return await window.__zorvi.invoke('echo', {back: 1})"),
+              json({{"back", 1}}));
+  }
+  // Ended again at once: left alone rather than reloaded over and over.
+  ASSERT_GT(kill_web_processes(), 0u);
+  pump_for(2s);
+  EXPECT_FALSE(run_js(main().web_view(), "return 1"));
+  EXPECT_TRUE(web_processes().empty());
 }
 
 TEST_F(Desktop, PopupKeepsItsSizeAndPlaceAboveOtherWindows) {

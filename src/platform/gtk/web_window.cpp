@@ -142,6 +142,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // Realized now so a hidden window already knows its monitor.
   gtk_widget_realize(window_);
@@ -321,6 +322,28 @@ void WebWindow::on_destroyed(GtkWidget*, gpointer self) {
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->window_ != nullptr) gtk_widget_destroy(window->window_);
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  // Ended on purpose (by WebDriver, say): nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* window = static_cast<WebWindow*>(self);
+  const bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
+  // A page that takes its process down again at once would only loop: after
+  // a second end within a short while the window stays blank until restart.
+  constexpr gint64 kRecoveryWindowUs = 10'000'000;
+  const gint64 now = g_get_monotonic_time();
+  if (window->last_recovery_us_ != 0 && now - window->last_recovery_us_ < kRecoveryWindowUs) {
+    g_printerr("zorvi: the %s page's web process ended again (%s); not reloading\n",
+               window->label_.c_str(), crashed ? "crashed" : "out of memory");
+    return;
+  }
+  window->last_recovery_us_ = now;
+  g_printerr("zorvi: the %s page's web process ended (%s); reloading the page\n",
+             window->label_.c_str(), crashed ? "crashed" : "out of memory");
+  webkit_web_view_reload(view);
 }
 
 }  // namespace zorvi::gtk

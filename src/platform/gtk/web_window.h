@@ -61,6 +61,8 @@ class WebWindow final : public platform::Window {
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroyed(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   bool shows_program_page() const;
@@ -73,6 +75,8 @@ class WebWindow final : public platform::Window {
   GObjectPtr<WebKitUserContentManager> content_;
   MessageSink sink_;
   CloseRule close_rule_;
+  // When the page was last brought back after its web process ended.
+  gint64 last_recovery_us_ = 0;
 };
 
 }  // namespace zorvi::gtk
