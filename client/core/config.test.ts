@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { readServiceConfig, realtimeUrl, requestOrigin } from './config';
+import { readServiceConfig, requestOrigin } from './config';
+import { realtimeEndpoint } from './realtime';
 
 describe('service config', () => {
 	it('defaults to the bundled local service', () => {
@@ -10,7 +11,7 @@ describe('service config', () => {
 			serviceWebDomain: 'localhost',
 			publishDomain: 'localhost'
 		});
-		expect(realtimeUrl(c)).toBe('ws://127.0.0.1:8470/ws');
+		expect(realtimeEndpoint(c.wsOrigin)).toBe('ws://127.0.0.1:8470/ws');
 	});
 
 	it('takes build settings and refuses a non-http origin', () => {
@@ -21,7 +22,7 @@ describe('service config', () => {
 		});
 		expect(c.syncOrigin).toBe('https://api.example.test');
 		expect(c.publishDomain).toBe('pub.example.test');
-		expect(realtimeUrl(c)).toBe('wss://rt.example.test/ws');
+		expect(realtimeEndpoint(c.wsOrigin)).toBe('wss://rt.example.test/ws');
 		expect(() => readServiceConfig({ ZORVI_SYNC_ORIGIN: 'ftp://x.test' })).toThrow();
 	});
 

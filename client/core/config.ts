@@ -66,10 +66,3 @@ export function requestOrigin(config: ServiceConfig, pageUrl: string | null): st
 	if (web && (host === web || host.endsWith(`.${web}`))) return page.origin;
 	return config.syncOrigin;
 }
-
-/** The realtime endpoint: `ws:` for an `http:` origin, else `wss:`. */
-export function realtimeUrl(config: ServiceConfig): string {
-	const url = new URL('/ws', config.wsOrigin);
-	url.protocol = url.protocol === 'http:' ? 'ws:' : 'wss:';
-	return url.toString();
-}
