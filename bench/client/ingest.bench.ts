@@ -1,7 +1,7 @@
 // Main-thread cost of taking one live notification into the history, with
 // histories of 1,000, 5,000 and 10,000 stored records. Every list operation
-// parses, cleans and rewrites the whole stored list, so this grows with the
-// history; the figures say how far.
+// rewrites the whole stored list, and reads it afresh when another page wrote
+// it last, so this grows with the history; the figures say how far.
 //
 // Run from client/: npx vitest bench --run --config ../bench/client/vitest.config.mts --configLoader runner
 
@@ -31,6 +31,9 @@ function storedHistory(size: number): string {
 
 const sizes = [1_000, 5_000, 10_000];
 const options = { time: 2_000, warmupTime: 300 };
+// Benches that leave their notification in the list run a fixed number of
+// times, so the list grows by at most 105 records.
+const growing = { time: 0, iterations: 100, warmupTime: 0, warmupIterations: 5 };
 
 for (const size of sizes) {
 	const baseline = storedHistory(size);
@@ -52,37 +55,48 @@ for (const size of sizes) {
 		await computeViewId(CHANNELS[0]!);
 		let serial = 0;
 
+		async function deliverOne(): Promise<void> {
+			const done = new Promise<void>((resolve) => {
+				popupShown = resolve;
+			});
+			serial += 1;
+			socket.serverSend({
+				type: 'notify',
+				channelCode: CHANNELS[0],
+				notification: {
+					notification_id: `live-${serial}`,
+					created_at_ms: 1_700_000_000_000 + serial,
+					data: { title: `Deploy ${serial}`, body: 'All green' },
+					controls: { severity: 'warning', level: 2 }
+				}
+			});
+			await done;
+		}
+
+		// Steady state: the list is as this page last wrote it.
+		bench('pipeline: one notification from the socket to the popup request', deliverOne, growing);
+		// The list text was last written by another page, so it is read afresh.
 		bench(
-			'pipeline: one notification from the socket to the popup request',
+			'pipeline, after another page wrote the list',
 			async () => {
 				h.storage.map.set(LIST_KEY, baseline);
-				const done = new Promise<void>((resolve) => {
-					popupShown = resolve;
-				});
-				serial += 1;
-				socket.serverSend({
-					type: 'notify',
-					channelCode: CHANNELS[0],
-					notification: {
-						notification_id: `live-${serial}`,
-						created_at_ms: 1_700_000_000_000 + serial,
-						data: { title: `Deploy ${serial}`, body: 'All green' },
-						controls: { severity: 'warning', level: 2 }
-					}
-				});
-				await done;
+				await deliverOne();
 			},
 			options
 		);
 
 		const storage = memoryStorage({ [LIST_KEY]: baseline });
 		const list = createNotificationList(storage, new FakeClock().now);
+		const mergeOne = () => {
+			serial += 1;
+			list.merge([{ id: `merge-${serial}`, received_at_ms: 1_700_000_000_000, channel: CHANNELS[1], data: { title: 'x' } }]);
+		};
+		bench('merge alone: load, merge, sort and save the list', mergeOne, growing);
 		bench(
-			'merge alone: load, clean, sort and save the list',
+			'merge alone, after another page wrote the list',
 			() => {
 				storage.map.set(LIST_KEY, baseline);
-				serial += 1;
-				list.merge([{ id: `merge-${serial}`, received_at_ms: 1_700_000_000_000, channel: CHANNELS[1], data: { title: 'x' } }]);
+				mergeOne();
 			},
 			options
 		);

@@ -58,6 +58,44 @@ describe('notification list', () => {
 		}
 	});
 
+	it('reads the stored list afresh whenever its text changed, and hands out records of its own', () => {
+		list.merge([raw('one', 10)]);
+		const first = list.load();
+		first[0]!.read_at_ms = 5;
+		first[0]!.id = 'changed';
+		expect(list.load()).toEqual([expect.objectContaining({ id: 'one', read_at_ms: null })]);
+
+		// Another page of the program writes the list: that text is what counts.
+		storage.map.set(LIST_KEY, JSON.stringify([raw('other', 20)]));
+		expect(list.load().map((r) => r.id)).toEqual(['other']);
+		expect(list.merge([raw('one', 10)])).toBe(1);
+		expect(stored().map((r) => r.id)).toEqual(['other', 'one']);
+
+		// What this list wrote reads back the same as a fresh list reads the text.
+		list.merge([raw('tomb', 30, { controls: { level: 1 } }), { ...raw('other-ch', 40), channel: B }]);
+		list.markChannelRead(A, 50.7);
+		list.deleteOne(A, 'tomb', 60);
+		list.merge([raw('tomb', 30)]);
+		const fresh = () => createNotificationList(storage, clock.now).load();
+		expect(list.load()).toEqual(fresh());
+		expect(list.load().find((r) => r.id === 'tomb')).toEqual({
+			id: 'tomb',
+			received_at_ms: 30,
+			channel: A,
+			attachments: [],
+			read_at_ms: 50,
+			deleted_at_ms: 60
+		});
+		list.removeChannel(B);
+		expect(list.load()).toEqual(fresh());
+
+		// A record without its own time is dated by each load until it is written.
+		storage.map.set(LIST_KEY, JSON.stringify([{ id: 'undated', channel: A }]));
+		expect(list.load()[0]!.received_at_ms).toBe(clock.nowMs);
+		clock.advance(1000);
+		expect(list.load()[0]!.received_at_ms).toBe(clock.nowMs);
+	});
+
 	it('orders newest first and, at equal times, the greater id first', () => {
 		list.merge([raw('a-1', 10), raw('b-2', 10), raw('c-0', 30), raw('a-9', 5)]);
 		expect(list.load().map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);

@@ -21,6 +21,7 @@ import { createObservable, type Observable } from './observable';
 import { lenientControls } from './realtime';
 import {
 	ChannelKeys,
+	parseJsonText,
 	readItem,
 	readJson,
 	StorageKeys,
@@ -171,26 +172,78 @@ export interface NotificationList {
 }
 
 export function createNotificationList(storage: KeyValueStorage | null, now: () => number): NotificationList {
+	// The list as last read or written here, cleaned and sorted, beside the
+	// exact text it came from. While the stored text is still that text, a
+	// load copies these records instead of parsing and cleaning them all again.
+	let known: { text: string; records: NotificationRecord[] } | null = null;
+
+	// What a load makes of a record this list wrote. Records here are clean
+	// already, except that a tombstone reads back with empty attachments and
+	// the marks are whole milliseconds, zero being none.
+	function asLoaded(record: NotificationRecord): NotificationRecord {
+		return {
+			id: record.id,
+			received_at_ms: record.received_at_ms,
+			channel: record.channel,
+			...(record.data && Object.keys(record.data).length > 0 ? { data: record.data } : {}),
+			...(record.controls && Object.keys(record.controls).length > 0 ? { controls: record.controls } : {}),
+			attachments: record.attachments ?? [],
+			read_at_ms: readMark(record.read_at_ms),
+			deleted_at_ms: readMark(record.deleted_at_ms)
+		};
+	}
+
 	function load(): NotificationRecord[] {
-		const stored = readJson(storage, StorageKeys.notifications) ?? [];
+		const text = readItem(storage, StorageKeys.notifications);
+		if (known !== null && text === known.text) return known.records.map((record) => ({ ...record }));
+		const stored = parseJsonText(text) ?? [];
 		if (!Array.isArray(stored)) return [];
 		const nowMs = now();
 		const records: NotificationRecord[] = [];
+		// A record without its own time takes the time of this load: only a
+		// list where none does is the same on the next load.
+		let timeless = false;
 		for (const element of stored) {
 			const record = cleanRecord(element, nowMs);
-			if (record) records.push(record);
+			if (!record) continue;
+			records.push(record);
+			if (!timeless && readMark((element as Record<string, unknown>).received_at_ms) === null) timeless = true;
 		}
-		return records.sort(compareRecords);
+		records.sort(compareRecords);
+		if (text !== null && !timeless) known = { text, records: records.map((record) => ({ ...record })) };
+		return records;
 	}
 
-	function save(records: NotificationRecord[]): void {
+	/** Writes the list; gives the records as written (tombstones reduced when the quota was full). */
+	function write(records: NotificationRecord[]): { text: string; written: NotificationRecord[] } {
 		records.sort(compareRecords);
 		try {
-			writeItem(storage, StorageKeys.notifications, JSON.stringify(records));
+			const text = JSON.stringify(records);
+			writeItem(storage, StorageKeys.notifications, text);
+			return { text, written: records };
 		} catch {
 			const reduced = records.map((record) => (record.deleted_at_ms !== null ? toTombstone(record) : record));
-			writeItem(storage, StorageKeys.notifications, JSON.stringify(reduced));
+			const text = JSON.stringify(reduced);
+			try {
+				writeItem(storage, StorageKeys.notifications, text);
+			} catch (error) {
+				known = null;
+				throw error;
+			}
+			return { text, written: reduced };
 		}
+	}
+
+	/** Writes records of this list's own making and keeps them for the next load. */
+	function store(records: NotificationRecord[]): void {
+		const { text, written } = write(records);
+		known = { text, records: written.map(asLoaded) };
+	}
+
+	/** Writes records from anywhere: the next load reads them back from the text. */
+	function save(records: NotificationRecord[]): void {
+		write(records);
+		known = null;
 	}
 
 	function liveOfChannel(records: NotificationRecord[], code: string): NotificationRecord[] {
@@ -244,7 +297,7 @@ export function createNotificationList(storage: KeyValueStorage | null, now: () 
 			};
 			records[position] = merged.deleted_at_ms !== null ? toTombstone(merged) : merged;
 		}
-		save(records);
+		store(records);
 		return { added, records };
 	}
 
@@ -272,25 +325,25 @@ export function createNotificationList(storage: KeyValueStorage | null, now: () 
 				record.read_at_ms = at;
 				changed = true;
 			}
-			if (changed) save(records);
+			if (changed) store(records);
 		},
 		deleteOne(channel, id, at = now()) {
 			const key = recordKey(channel, id);
 			const records = load();
 			const count = markDeleted(records, (record) => recordKey(record.channel, record.id) === key, at);
-			if (count > 0) save(records);
+			if (count > 0) store(records);
 			return count > 0;
 		},
 		deleteChannelHistory(channel, at = now()) {
 			const code = channelKey(channel);
 			const records = load();
-			if (markDeleted(records, (record) => belongsTo(record, code), at) > 0) save(records);
+			if (markDeleted(records, (record) => belongsTo(record, code), at) > 0) store(records);
 		},
 		removeChannel(channel) {
 			const code = channelKey(channel);
 			const records = load();
 			const kept = records.filter((record) => !belongsTo(record, code));
-			if (kept.length !== records.length) save(kept);
+			if (kept.length !== records.length) store(kept);
 		},
 		channelPage(code, count, offset) {
 			const channel = channelKey(code);

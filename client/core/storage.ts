@@ -54,7 +54,12 @@ export function readItem(storage: KeyValueStorage | null, key: string): string |
 
 /** Parses the stored JSON text; absent, blank or malformed reads as undefined. */
 export function readJson(storage: KeyValueStorage | null, key: string): unknown {
-	const text = readItem(storage, key)?.trim();
+	return parseJsonText(readItem(storage, key));
+}
+
+/** The JSON value of a stored text; undefined when empty or unreadable. */
+export function parseJsonText(stored: string | null): unknown {
+	const text = stored?.trim();
 	if (!text) return undefined;
 	try {
 		return JSON.parse(text) as unknown;
