@@ -4,7 +4,7 @@ SHELL := /bin/bash
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup client build test test-client test-native run bench clean
+.PHONY: setup client build test test-client test-native check-format run bench clean
 
 setup:
 	bash scripts/setup
@@ -19,11 +19,15 @@ build: client
 test-client: setup
 	cd client && npm test
 
+# Our C++ keeps one layout: a drifting file fails the test command.
+check-format: setup
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+
 test-native: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # The native suite runs last so its summary closes the output.
-test: build test-client test-native
+test: check-format build test-client test-native
 
 run: build
 	bash scripts/run $(BUILD_DIR)

@@ -14,10 +14,11 @@ inline constexpr std::string_view kDefault = "default";
 
 // Keys with a wave file "sounds/<key>.wav" in the resource directory.
 inline constexpr std::array<std::string_view, 10> kFileSounds{
-    "bell_notification",        "sci_fi_click",          "software_interface_start",
-    "message_pop_alert",        "happy_bells_notification", "sci_fi_confirmation",
-    "positive_notification",    "interface_hint_notification", "digital_quick_tone",
-    "magic_notification_ring",
+    "bell_notification",        "sci_fi_click",
+    "software_interface_start", "message_pop_alert",
+    "happy_bells_notification", "sci_fi_confirmation",
+    "positive_notification",    "interface_hint_notification",
+    "digital_quick_tone",       "magic_notification_ring",
 };
 
 // Keys are compared exactly: the client sends normalised keys, so a key in

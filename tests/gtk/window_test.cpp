@@ -1,7 +1,6 @@
 // The real windows, web views, page scheme and bridge transport under a
 // virtual display with a window manager (run through desktop-session).
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 

@@ -32,7 +32,8 @@ class FakeNotificationServer {
     close(out[1]);
     FILE* from_server = fdopen(out[0], "r");
     char line[16] = {};
-    ready_ = std::fgets(line, sizeof line, from_server) != nullptr && std::string(line) == "ready\n";
+    ready_ =
+        std::fgets(line, sizeof line, from_server) != nullptr && std::string(line) == "ready\n";
     std::fclose(from_server);
   }
   ~FakeNotificationServer() {

@@ -45,8 +45,8 @@ void on_lost(GDBusConnection*, const gchar*, gpointer loop) {
 int main(int argc, char** argv) {
   inhibited = argc > 1 && std::strcmp(argv[1], "true") == 0;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                 G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, loop, nullptr);
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                 on_bus, on_name, on_lost, loop, nullptr);
   g_main_loop_run(loop);
   return 1;
 }

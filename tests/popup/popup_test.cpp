@@ -19,7 +19,9 @@ using platform::fake::EmittedEvent;
 using platform::fake::FakePlatform;
 using platform::fake::FakeWindow;
 
-Monitor monitor_with_work_area(Rect work_area) { return {work_area, work_area, 1.0}; }
+Monitor monitor_with_work_area(Rect work_area) {
+  return {work_area, work_area, 1.0};
+}
 
 class PopupTest : public ::testing::Test {
  protected:
@@ -75,19 +77,27 @@ TEST_F(PopupTest, DoNotDisturbDecidesBeforeThePayloadIsRead) {
       {"accepts", NotificationState::kAccepts, false, {{"popupId", "a"}}, true},
       {"suppressed", NotificationState::kSuppressed, false, {{"popupId", "a"}}, false},
       {"query fails", NotificationState::kAccepts, true, {{"popupId", "a"}}, false},
-      {"bypass", NotificationState::kSuppressed, false, {{"popupId", "a"}, {"bypassDnd", true}},
+      {"bypass",
+       NotificationState::kSuppressed,
+       false,
+       {{"popupId", "a"}, {"bypassDnd", true}},
        true},
-      {"bypass as text", NotificationState::kSuppressed, false,
-       {{"popupId", "a"}, {"bypassDnd", "true"}}, false},
+      {"bypass as text",
+       NotificationState::kSuppressed,
+       false,
+       {{"popupId", "a"}, {"bypassDnd", "true"}},
+       false},
       {"no id, suppressed", NotificationState::kSuppressed, false, json::object(), false},
       {"no id, accepts", NotificationState::kAccepts, false, json::object(),
        json::array({"Notification popup id is missing"})},
-      {"id not text", NotificationState::kAccepts, false, {{"popupId", 7}},
+      {"id not text",
+       NotificationState::kAccepts,
+       false,
+       {{"popupId", 7}},
        json::array({"Notification popup id is missing"})},
       {"number payload", NotificationState::kAccepts, false, 42,
        json::array({"Notification popup id is missing"})},
-      {"array payload, suppressed", NotificationState::kSuppressed, false, json::array({1}),
-       false},
+      {"array payload, suppressed", NotificationState::kSuppressed, false, json::array({1}), false},
       {"empty id", NotificationState::kAccepts, false, {{"popupId", ""}}, true},
   };
   for (const auto& c : cases) {
@@ -178,9 +188,10 @@ TEST_F(PopupTest, PlatformFailuresFailTheShowButDesktopAndSoundDoNot) {
   };
   // A failing query of the main window's monitor fails the show even though
   // the popup's own monitor would have answered.
-  for (const Case c : {Case{main_, "current_monitor", true}, Case{popup_, "outer_size", true},
-                       Case{popup_, "set_position", true}, Case{popup_, "emit", true},
-                       Case{popup_, "show", true}, Case{popup_, "move_to_current_desktop", false}}) {
+  for (const Case c :
+       {Case{main_, "current_monitor", true}, Case{popup_, "outer_size", true},
+        Case{popup_, "set_position", true}, Case{popup_, "emit", true}, Case{popup_, "show", true},
+        Case{popup_, "move_to_current_desktop", false}}) {
     SCOPED_TRACE(c.operation);
     c.window->fail(c.operation, std::string("broken ") + c.operation);
     auto result = commands_.show_notification_popup({{"popupId", c.operation}});
@@ -239,10 +250,9 @@ TEST_F(PopupTest, OpenOrDismissOfAnotherIdMovesNothingButStillTellsMain) {
   EXPECT_TRUE(popup_->calls.empty());
   EXPECT_TRUE(popup_->visible);
   EXPECT_EQ(active(), "p1");
-  EXPECT_EQ(main_->emitted,
-            (std::vector<EmittedEvent>{{"zorvime:windows-popup-open", {{"popupId", "other"}}},
-                                       {"zorvime:windows-popup-dismissed",
-                                        {{"popupId", "other"}}}}));
+  EXPECT_EQ(main_->emitted, (std::vector<EmittedEvent>{
+                                {"zorvime:windows-popup-open", {{"popupId", "other"}}},
+                                {"zorvime:windows-popup-dismissed", {{"popupId", "other"}}}}));
 }
 
 TEST_F(PopupTest, DismissTwiceHidesOnceAndTellsMainTwice) {
@@ -275,8 +285,7 @@ TEST_F(PopupTest, WindowFailuresDuringOpenAreIgnoredButEmitFailureIsNot) {
 TEST_F(PopupTest, HandshakeRelaysProbeAndReady) {
   EXPECT_EQ(commands_.probe_notification_popup(), json(nullptr));
   EXPECT_EQ(commands_.notification_popup_ready(), json(nullptr));
-  EXPECT_EQ(popup_->emitted,
-            (std::vector<EmittedEvent>{{"zorvime:windows-popup-probe", nullptr}}));
+  EXPECT_EQ(popup_->emitted, (std::vector<EmittedEvent>{{"zorvime:windows-popup-probe", nullptr}}));
   EXPECT_EQ(main_->emitted, (std::vector<EmittedEvent>{{"zorvime:windows-popup-ready", nullptr}}));
 
   popup_->fail("emit", "page not loaded");
@@ -287,9 +296,9 @@ TEST_F(PopupTest, HandshakeRelaysProbeAndReady) {
 
 TEST_F(PopupTest, BrokenStateFailsShowOpenAndDismiss) {
   EXPECT_FALSE(state_.with_active([](auto&) { throw std::runtime_error("while held"); }));
-  for (auto result : {commands_.show_notification_popup({{"popupId", "a"}}),
-                      commands_.open_notification_popup("a"),
-                      commands_.dismiss_notification_popup("a")}) {
+  for (auto result :
+       {commands_.show_notification_popup({{"popupId", "a"}}),
+        commands_.open_notification_popup("a"), commands_.dismiss_notification_popup("a")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Notification popup state is unavailable");
   }

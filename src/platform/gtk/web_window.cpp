@@ -325,8 +325,7 @@ void WebWindow::on_view_close(WebKitWebView*, gpointer self) {
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          gpointer self) {
+                                          WebKitWebProcessTerminationReason reason, gpointer self) {
   // Ended on purpose (by WebDriver, say): nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* window = static_cast<WebWindow*>(self);
