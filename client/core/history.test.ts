@@ -14,7 +14,16 @@ const A = code('a');
 const B = code('b');
 
 function raw(id: string, at: number, extra: Partial<NotificationRecord> = {}): Record<string, unknown> {
-	return { id, received_at_ms: at, channel: A, data: { title: id }, attachments: [], read_at_ms: null, deleted_at_ms: null, ...extra };
+	return {
+		id,
+		received_at_ms: at,
+		channel: A,
+		data: { title: id },
+		attachments: [],
+		read_at_ms: null,
+		deleted_at_ms: null,
+		...extra
+	};
 }
 
 describe('notification list', () => {
@@ -50,7 +59,14 @@ describe('notification list', () => {
 				read_at_ms: null,
 				deleted_at_ms: null
 			},
-			{ id: 'no-time', received_at_ms: clock.nowMs, channel: null, attachments: [], read_at_ms: null, deleted_at_ms: null }
+			{
+				id: 'no-time',
+				received_at_ms: clock.nowMs,
+				channel: null,
+				attachments: [],
+				read_at_ms: null,
+				deleted_at_ms: null
+			}
 		]);
 		for (const broken of ['{"id":1}', '[{', '']) {
 			storage.map.set(LIST_KEY, broken);
@@ -136,7 +152,13 @@ describe('notification list', () => {
 		const again = list.mergeAndFind({ ...raw('KEPT', 1), channel: A.toUpperCase() });
 		expect(again).toEqual(list.find(A, 'kept'));
 		expect(again).toMatchObject({ id: 'KEPT', read_at_ms: 3 });
-		expect(list.mergeAndFind(raw('gone', 2))).toEqual({ id: 'gone', received_at_ms: 2, channel: A, read_at_ms: null, deleted_at_ms: 9 });
+		expect(list.mergeAndFind(raw('gone', 2))).toEqual({
+			id: 'gone',
+			received_at_ms: 2,
+			channel: A,
+			read_at_ms: null,
+			deleted_at_ms: 9
+		});
 		expect(list.mergeAndFind({ id: ' ' })).toBeUndefined();
 	});
 
@@ -188,7 +210,12 @@ describe('notification list', () => {
 	it('deletes a channel history as tombstones but removes a channel without a trace', () => {
 		list.merge([raw('one', 1), raw('two', 2), { ...raw('other', 3), channel: B }]);
 		list.deleteChannelHistory(A, 77);
-		expect(list.load().filter((r) => r.channel === A).map((r) => r.deleted_at_ms)).toEqual([77, 77]);
+		expect(
+			list
+				.load()
+				.filter((r) => r.channel === A)
+				.map((r) => r.deleted_at_ms)
+		).toEqual([77, 77]);
 		expect(list.merge([raw('one', 1)])).toBe(0);
 		list.removeChannel(A.toUpperCase());
 		expect(list.load().map((r) => r.id)).toEqual(['other']);

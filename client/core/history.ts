@@ -261,7 +261,11 @@ export function createNotificationList(storage: KeyValueStorage | null, now: () 
 	}
 
 	/** Marks every matching record deleted; gives how many matched. */
-	function markDeleted(records: NotificationRecord[], matches: (record: NotificationRecord) => boolean, at: number): number {
+	function markDeleted(
+		records: NotificationRecord[],
+		matches: (record: NotificationRecord) => boolean,
+		at: number
+	): number {
 		let count = 0;
 		for (let index = 0; index < records.length; index += 1) {
 			const record = records[index]!;

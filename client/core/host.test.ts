@@ -9,7 +9,9 @@ describe('host bridge access', () => {
 	it('works only where the host injected its bridge', async () => {
 		expect(isDesktop()).toBe(false);
 		await expect(invoke('channels_list')).rejects.toThrow('Host bridge is not available');
-		await expect(listen('zorvime:windows-popup-ready', () => undefined)).rejects.toThrow('Host bridge is not available');
+		await expect(listen('zorvime:windows-popup-ready', () => undefined)).rejects.toThrow(
+			'Host bridge is not available'
+		);
 	});
 
 	it('passes calls through and hands each handler the event payload only', async () => {
@@ -37,7 +39,11 @@ describe('host bridge access', () => {
 
 		const payloads: unknown[] = [];
 		const stop = await listen('zorvime:windows-popup-open', (payload) => payloads.push(payload));
-		handlers.get('zorvime:windows-popup-open')!({ event: 'zorvime:windows-popup-open', id: 7, payload: { popupId: 'p' } });
+		handlers.get('zorvime:windows-popup-open')!({
+			event: 'zorvime:windows-popup-open',
+			id: 7,
+			payload: { popupId: 'p' }
+		});
 		expect(payloads).toEqual([{ popupId: 'p' }]);
 		stop();
 		await Promise.resolve();

@@ -126,7 +126,13 @@ describe('view ids and routes', () => {
 });
 
 describe('readChannelInput', () => {
-	const resolved = { ok: true, channel_code: OTHER_CODE.toUpperCase(), channel_title: ' Ops ', channel_icon: 'bolt', channel_accent: 'Teal' };
+	const resolved = {
+		ok: true,
+		channel_code: OTHER_CODE.toUpperCase(),
+		channel_title: ' Ops ',
+		channel_icon: 'bolt',
+		channel_accent: 'Teal'
+	};
 	const publishKey = 'k'.repeat(40);
 	const cases: { name: string; input: string; want: unknown; fetched?: string }[] = [
 		{ name: 'an empty input gives nothing', input: '   ', want: undefined },
@@ -142,9 +148,17 @@ describe('readChannelInput', () => {
 			want: { channelCode: OTHER_CODE, title: 'Ops', icon: 'bolt', color: 'teal' },
 			fetched: '123-456-789'
 		},
-		{ name: 'a bare lowercase code is taken as a publish key', input: CODE, want: { channelCode: sha256(CODE).slice(0, 32) } },
+		{
+			name: 'a bare lowercase code is taken as a publish key',
+			input: CODE,
+			want: { channelCode: sha256(CODE).slice(0, 32) }
+		},
 		{ name: 'the same code in upper case is the code itself', input: CODE.toUpperCase(), want: { channelCode: CODE } },
-		{ name: 'the same code with separators is the code itself', input: `${CODE.slice(0, 16)}-${CODE.slice(16)}`, want: { channelCode: CODE } },
+		{
+			name: 'the same code with separators is the code itself',
+			input: `${CODE.slice(0, 16)}-${CODE.slice(16)}`,
+			want: { channelCode: CODE }
+		},
 		{ name: 'a longer publish key', input: publishKey, want: { channelCode: sha256(publishKey).slice(0, 32) } },
 		{ name: 'two hyphens between groups are not a short code', input: '123--456-789', want: undefined },
 		{ name: 'groups of other sizes are not a short code', input: '1234-56-789', want: undefined },
@@ -183,7 +197,11 @@ describe('readChannelInput', () => {
 			input: `https://web.example.test/c/${CODE}`,
 			want: undefined
 		},
-		{ name: 'a channel code as first segment on another host', input: `https://web.example.test/${CODE}`, want: { channelCode: CODE } },
+		{
+			name: 'a channel code as first segment on another host',
+			input: `https://web.example.test/${CODE}`,
+			want: { channelCode: CODE }
+		},
 		{ name: 'a relative path holding a code', input: `/${CODE}/`, want: { channelCode: CODE } },
 		{
 			name: 'a short code segment is resolved and the link metadata wins',
@@ -209,8 +227,16 @@ describe('readChannelInput', () => {
 	}
 
 	const failures: { name: string; input: string; error: string }[] = [
-		{ name: 'a publish URL whose segment is no key', input: 'https://pub.example.test/short', error: 'Invalid publish URL' },
-		{ name: 'a publish URL holding a code with hyphens', input: `https://pub.example.test/${CODE.slice(0, 8)}-${CODE.slice(8)}`, error: 'Invalid publish URL' },
+		{
+			name: 'a publish URL whose segment is no key',
+			input: 'https://pub.example.test/short',
+			error: 'Invalid publish URL'
+		},
+		{
+			name: 'a publish URL holding a code with hyphens',
+			input: `https://pub.example.test/${CODE.slice(0, 8)}-${CODE.slice(8)}`,
+			error: 'Invalid publish URL'
+		},
 		{ name: 'a subscribe link with a bad code', input: 'zorvime://subscribe/xyz', error: 'Invalid channel code' },
 		{ name: 'a malformed percent-encoding', input: 'https://web.example.test/%E0%A4%A', error: 'URI malformed' }
 	];
@@ -264,7 +290,10 @@ describe('cleanAttachments', () => {
 	});
 
 	it('numbers repeated ids and ignores the twenty-first attachment', () => {
-		const raw = Array.from({ length: 21 }, (_, i) => ({ id: i < 3 ? 'dup' : `a${i}`, url: `https://cdn.test/${i}.bin` }));
+		const raw = Array.from({ length: 21 }, (_, i) => ({
+			id: i < 3 ? 'dup' : `a${i}`,
+			url: `https://cdn.test/${i}.bin`
+		}));
 		const cleaned = cleanAttachments(raw);
 		expect(cleaned).toHaveLength(20);
 		expect(cleaned.slice(0, 4).map((a) => a.id)).toEqual(['dup', 'dup-2', 'dup-3', 'a3']);
@@ -290,8 +319,24 @@ describe('cleanAttachments', () => {
 	const one: { name: string; raw: Record<string, unknown>; want: Record<string, unknown> }[] = [
 		{
 			name: 'an image hint with a thumbnail',
-			raw: { id: ' p ', type: ' IMAGE ', url: 'https://cdn.test/p.png', thumbnailUrl: 'https://cdn.test/t.png', name: 'Photo', mime: 'image/png', size: 1234.9 },
-			want: { id: 'p', type: 'image', url: 'https://cdn.test/p.png', thumbnailUrl: 'https://cdn.test/t.png', name: 'Photo', mime: 'image/png', size: 1234 }
+			raw: {
+				id: ' p ',
+				type: ' IMAGE ',
+				url: 'https://cdn.test/p.png',
+				thumbnailUrl: 'https://cdn.test/t.png',
+				name: 'Photo',
+				mime: 'image/png',
+				size: 1234.9
+			},
+			want: {
+				id: 'p',
+				type: 'image',
+				url: 'https://cdn.test/p.png',
+				thumbnailUrl: 'https://cdn.test/t.png',
+				name: 'Photo',
+				mime: 'image/png',
+				size: 1234
+			}
 		},
 		{
 			name: 'an image by MIME type alone; thumbnail without https dropped',
@@ -300,13 +345,38 @@ describe('cleanAttachments', () => {
 		},
 		{
 			name: 'an SVG by extension in any case is a file and loses its thumbnail',
-			raw: { type: 'image', url: 'https://cdn.test/x', thumbnailUrl: 'https://cdn.test/t.png', name: 'dir\\Logo.SvG', mime: 'image/png' },
-			want: { id: 'attachment-1', type: 'file', url: 'https://cdn.test/x', name: 'dir\\Logo.SvG', mime: 'image/png', size: 0 }
+			raw: {
+				type: 'image',
+				url: 'https://cdn.test/x',
+				thumbnailUrl: 'https://cdn.test/t.png',
+				name: 'dir\\Logo.SvG',
+				mime: 'image/png'
+			},
+			want: {
+				id: 'attachment-1',
+				type: 'file',
+				url: 'https://cdn.test/x',
+				name: 'dir\\Logo.SvG',
+				mime: 'image/png',
+				size: 0
+			}
 		},
 		{
 			name: 'an SVG by MIME type',
-			raw: { type: 'image', url: 'https://cdn.test/x.png', thumbnailUrl: 'https://cdn.test/t.png', mime: 'IMAGE/SVG+XML' },
-			want: { id: 'attachment-1', type: 'file', url: 'https://cdn.test/x.png', name: 'x.png', mime: 'IMAGE/SVG+XML', size: 0 }
+			raw: {
+				type: 'image',
+				url: 'https://cdn.test/x.png',
+				thumbnailUrl: 'https://cdn.test/t.png',
+				mime: 'IMAGE/SVG+XML'
+			},
+			want: {
+				id: 'attachment-1',
+				type: 'file',
+				url: 'https://cdn.test/x.png',
+				name: 'x.png',
+				mime: 'IMAGE/SVG+XML',
+				size: 0
+			}
 		},
 		{
 			name: 'a dot first or last is no extension',
@@ -316,7 +386,14 @@ describe('cleanAttachments', () => {
 		{
 			name: 'the fallback name is percent-decoded',
 			raw: { url: 'https://cdn.test/files/Quarterly%20report.pdf', size: '2048 bytes' },
-			want: { id: 'attachment-1', type: 'file', url: 'https://cdn.test/files/Quarterly%20report.pdf', name: 'Quarterly report.pdf', mime: '', size: 2048 }
+			want: {
+				id: 'attachment-1',
+				type: 'file',
+				url: 'https://cdn.test/files/Quarterly%20report.pdf',
+				name: 'Quarterly report.pdf',
+				mime: '',
+				size: 2048
+			}
 		},
 		{
 			name: 'a malformed encoding keeps the raw name; a negative size is 0',
@@ -358,10 +435,16 @@ describe('cleanData and cleanControls', () => {
 	}
 
 	const controls: [unknown, unknown][] = [
-		[{ severity: 'warning', show: '1', ring: 'force', level: 3.9 }, { severity: 'warning', show: '1', ring: 'force', level: 3 }],
+		[
+			{ severity: 'warning', show: '1', ring: 'force', level: 3.9 },
+			{ severity: 'warning', show: '1', ring: 'force', level: 3 }
+		],
 		[{ severity: 'Warning', show: 1, ring: 'loud', level: -1 }, undefined],
 		[{ severity: 'critical', level: Number.NaN }, { severity: 'critical' }],
-		[{ show: 'hide', ring: 'silent', level: 0 }, { show: 'hide', ring: 'silent', level: 0 }],
+		[
+			{ show: 'hide', ring: 'silent', level: 0 },
+			{ show: 'hide', ring: 'silent', level: 0 }
+		],
 		[['info'], undefined],
 		[null, undefined]
 	];
@@ -397,7 +480,13 @@ describe('service requests', () => {
 	const origin = 'http://127.0.0.1:8470';
 
 	it('resolves a short code with the headers and the trimmed input', async () => {
-		const { fetch, calls } = fakeFetch(200, { ok: true, channel_code: CODE, channel_icon: 'Bolt', channel_accent: ' AMBER ', channel_title: '  ' });
+		const { fetch, calls } = fakeFetch(200, {
+			ok: true,
+			channel_code: CODE,
+			channel_icon: 'Bolt',
+			channel_accent: ' AMBER ',
+			channel_title: '  '
+		});
 		expect(await resolveShortCode(' 123-456 789 ', { fetch, origin })).toEqual({ channelCode: CODE, color: 'amber' });
 		expect(calls).toEqual([
 			{
@@ -410,11 +499,31 @@ describe('service requests', () => {
 	});
 
 	const resolveFailures: { name: string; status: number; body: unknown; error: string }[] = [
-		{ name: 'an error status with an error text', status: 404, body: { ok: false, error: 'Unknown code' }, error: 'Unknown code' },
+		{
+			name: 'an error status with an error text',
+			status: 404,
+			body: { ok: false, error: 'Unknown code' },
+			error: 'Unknown code'
+		},
 		{ name: 'ok false without error', status: 200, body: { ok: false }, error: 'Failed to resolve short code' },
-		{ name: 'an empty channel code', status: 200, body: { ok: true, channel_code: '' }, error: 'Failed to resolve short code' },
-		{ name: 'an invalid channel code', status: 200, body: { ok: true, channel_code: 'abc' }, error: 'Invalid channel code' },
-		{ name: 'an error status whose body is not JSON', status: 502, body: '<html>', error: 'Failed to resolve short code' },
+		{
+			name: 'an empty channel code',
+			status: 200,
+			body: { ok: true, channel_code: '' },
+			error: 'Failed to resolve short code'
+		},
+		{
+			name: 'an invalid channel code',
+			status: 200,
+			body: { ok: true, channel_code: 'abc' },
+			error: 'Invalid channel code'
+		},
+		{
+			name: 'an error status whose body is not JSON',
+			status: 502,
+			body: '<html>',
+			error: 'Failed to resolve short code'
+		},
 		{ name: 'a success whose body is not JSON', status: 200, body: '<html>', error: 'JSON' }
 	];
 	for (const t of resolveFailures) {
@@ -426,7 +535,13 @@ describe('service requests', () => {
 
 	it('syncs one channel with defaults and reads the answer', async () => {
 		const items = [{ notification_id: 'a' }, { notification_id: 'b' }, { notification_id: 'c' }];
-		const { fetch, calls } = fakeFetch(200, { ok: true, items, matched_known_id: 1, returned_count: 0, has_more: 'yes' });
+		const { fetch, calls } = fakeFetch(200, {
+			ok: true,
+			items,
+			matched_known_id: 1,
+			returned_count: 0,
+			has_more: 'yes'
+		});
 		const result = await syncChannel({ channelCode: CODE, lastKnownNotificationId: '  ' }, { fetch, origin });
 		expect(result).toEqual({ items, matched_known_id: true, returnedCount: 3, hasMore: true });
 		expect(calls[0]!.url).toBe(`${origin}/api/channel-sync`);
@@ -435,7 +550,10 @@ describe('service requests', () => {
 
 	it('sends a trimmed cursor, limit and offset, and keeps a non-zero count', async () => {
 		const { fetch, calls } = fakeFetch(200, { ok: true, items: 'nope', returned_count: 7 });
-		const result = await syncChannel({ channelCode: CODE, lastKnownNotificationId: ' n1 ', limit: 200, offset: 400 }, { fetch, origin });
+		const result = await syncChannel(
+			{ channelCode: CODE, lastKnownNotificationId: ' n1 ', limit: 200, offset: 400 },
+			{ fetch, origin }
+		);
 		expect(result).toEqual({ items: [], matched_known_id: false, returnedCount: 7, hasMore: false });
 		expect(calls[0]!.body).toEqual({ channel_code: CODE, last_known_notification_id: 'n1', limit: 200, offset: 400 });
 	});
@@ -458,7 +576,10 @@ describe('service requests', () => {
 			results: [{ channel_code: CODE, items: [{}], returned_count: 1, has_more: true }, { items: [] }, 'junk']
 		});
 		const results = await syncChannels(
-			[{ channelCode: CODE, lastKnownNotificationId: 'n9' }, { channelCode: OTHER_CODE, lastKnownNotificationId: null }],
+			[
+				{ channelCode: CODE, lastKnownNotificationId: 'n9' },
+				{ channelCode: OTHER_CODE, lastKnownNotificationId: null }
+			],
 			{ fetch, origin }
 		);
 		expect(calls[0]!.body).toEqual({
@@ -473,7 +594,9 @@ describe('service requests', () => {
 
 	it('fails a batch whose results are not a list', async () => {
 		const { fetch } = fakeFetch(200, { ok: true, results: {} });
-		await expect(syncChannels([{ channelCode: CODE }], { fetch, origin })).rejects.toThrow('Failed to sync channel history');
+		await expect(syncChannels([{ channelCode: CODE }], { fetch, origin })).rejects.toThrow(
+			'Failed to sync channel history'
+		);
 	});
 
 	it('passes a network failure through', async () => {
@@ -490,12 +613,22 @@ describe('service requests', () => {
 		expect(calls[0]!.method).toBe('GET');
 		expect(new URL(calls[0]!.url).pathname).toBe('/api/link-preview');
 		expect(new URL(calls[0]!.url).searchParams.get('url')).toBe('https://a.test/x?y=1&z=2');
-		expect(readLinkPreview(answer)).toEqual({ finalUrl: 'https://a.test/x', title: 'T', siteName: 'A', description: 'D' });
+		expect(readLinkPreview(answer)).toEqual({
+			finalUrl: 'https://a.test/x',
+			title: 'T',
+			siteName: 'A',
+			description: 'D'
+		});
 	});
 
 	it('gives no preview for an error status or a status other than ok', async () => {
-		expect(await fetchLinkPreview('https://a.test', { fetch: fakeFetch(500, { status: 'ok' }).fetch, origin })).toBeNull();
-		const answer = await fetchLinkPreview('https://a.test', { fetch: fakeFetch(200, { status: 'blocked' }).fetch, origin });
+		expect(
+			await fetchLinkPreview('https://a.test', { fetch: fakeFetch(500, { status: 'ok' }).fetch, origin })
+		).toBeNull();
+		const answer = await fetchLinkPreview('https://a.test', {
+			fetch: fakeFetch(200, { status: 'blocked' }).fetch,
+			origin
+		});
 		expect(answer).toEqual({ status: 'blocked' });
 		expect(readLinkPreview(answer)).toBeNull();
 	});

@@ -127,7 +127,11 @@ const PUBLISH_KEY_PATTERN = /^[a-z0-9]{32,256}$/;
 
 export function normalizeChannelCode(input: unknown): string {
 	if (typeof input !== 'string') throw new Error(INVALID_CHANNEL_CODE);
-	const code = input.normalize('NFKC').trim().toLowerCase().replace(/[\s-]+/g, '');
+	const code = input
+		.normalize('NFKC')
+		.trim()
+		.toLowerCase()
+		.replace(/[\s-]+/g, '');
 	if (!CHANNEL_CODE_PATTERN.test(code)) throw new Error(INVALID_CHANNEL_CODE);
 	return code;
 }
@@ -314,7 +318,8 @@ function fileExtension(name: string): string | null {
 }
 
 function readSize(value: unknown): number {
-	const number = typeof value === 'number' ? value : typeof value === 'string' ? Number.parseInt(value, 10) : Number.NaN;
+	const number =
+		typeof value === 'number' ? value : typeof value === 'string' ? Number.parseInt(value, 10) : Number.NaN;
 	return Number.isFinite(number) && number >= 0 ? Math.trunc(number) : 0;
 }
 

@@ -21,9 +21,15 @@ describe('realtime endpoint', () => {
 
 describe('lenient controls', () => {
 	it.each([
-		[{ severity: ' ERR ', show: '1', ring: 'force', level: 2.5 }, { severity: 'critical', show: '1', ring: 'force', level: 2.5 }],
+		[
+			{ severity: ' ERR ', show: '1', ring: 'force', level: 2.5 },
+			{ severity: 'critical', show: '1', ring: 'force', level: 2.5 }
+		],
 		[{ severity: 'medium', show: 'yes', ring: 'loud', level: '3' }, { severity: 'warning' }],
-		[{ severity: 'whatever', level: -1 }, { severity: 'info', level: -1 }],
+		[
+			{ severity: 'whatever', level: -1 },
+			{ severity: 'info', level: -1 }
+		],
 		[['severity'], {}],
 		[null, {}]
 	])('%j reads as %j', (input, expected) => {
@@ -197,9 +203,15 @@ describe('realtime connection', () => {
 		const socket = FakeSocket.latest();
 		socket.serverOpen();
 		const cases: [unknown, Record<string, unknown>][] = [
-			[{ type: 'hello', subscribedCount: 3.7 }, { lastMessageType: 'hello', serverSubscribedChannelCount: 3 }],
+			[
+				{ type: 'hello', subscribedCount: 3.7 },
+				{ lastMessageType: 'hello', serverSubscribedChannelCount: 3 }
+			],
 			[{ type: 'subscribed', subscribedCount: -2 }, { serverSubscribedChannelCount: 0 }],
-			[{ type: 'error', error: 'rate limited' }, { lastMessageType: 'error', lastError: 'Server: rate limited' }],
+			[
+				{ type: 'error', error: 'rate limited' },
+				{ lastMessageType: 'error', lastError: 'Server: rate limited' }
+			],
 			[{ type: 'pong' }, { lastMessageType: 'pong' }],
 			[[1, 2], { lastMessageType: 'unknown' }],
 			['{not json', { lastMessageType: 'invalid', lastError: 'Invalid WebSocket message' }],
@@ -209,7 +221,10 @@ describe('realtime connection', () => {
 				{ lastMessageType: 'notify', lastNotifyChannelCode: B, lastNotificationId: 'x' }
 			],
 			[{ type: 'notify', channelCode: 'zz', notification: {} }, { lastMessageType: 'invalid' }],
-			[{ type: 'notify', channelCode: A }, { lastNotifyChannelCode: A, lastNotificationId: null }]
+			[
+				{ type: 'notify', channelCode: A },
+				{ lastNotifyChannelCode: A, lastNotificationId: null }
+			]
 		];
 		for (const [message, expected] of cases) {
 			clock.advance(10);

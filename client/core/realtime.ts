@@ -317,8 +317,14 @@ export function createRealtimeConnection(deps: RealtimeDeps): RealtimeConnection
 			const previous = subscribed;
 			subscribed = next;
 			updateStatus({ subscribedChannelCount: next.length, subscribedChannelCodes: [...next] });
-			send('unsubscribe', previous.filter((code) => !next.includes(code)));
-			send('subscribe', next.filter((code) => !previous.includes(code)));
+			send(
+				'unsubscribe',
+				previous.filter((code) => !next.includes(code))
+			);
+			send(
+				'subscribe',
+				next.filter((code) => !previous.includes(code))
+			);
 		},
 		debug: {
 			snapshot: () => copyStatus(status),

@@ -6,8 +6,22 @@ import { createHash } from 'node:crypto';
 import { lookup } from '$i18n';
 import { createUpdateController } from '$updates/controller';
 import { readServiceConfig } from './config';
-import { createClientRuntime, type ClientRuntime, type LifecycleEvent, type PageSignals, type RuntimeEvent } from './runtime';
-import { FakeClock, FakeHost, FakeService, FakeSocket, memoryStorage, settle, type MemoryStorage } from './test-support';
+import {
+	createClientRuntime,
+	type ClientRuntime,
+	type LifecycleEvent,
+	type PageSignals,
+	type RuntimeEvent
+} from './runtime';
+import {
+	FakeClock,
+	FakeHost,
+	FakeService,
+	FakeSocket,
+	memoryStorage,
+	settle,
+	type MemoryStorage
+} from './test-support';
 
 /** The host's channel files, as the channel commands see them. */
 export class FakeChannelStore {
@@ -133,7 +147,10 @@ export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}):
 		clearInterval: clock.clearInterval,
 		page,
 		window,
-		config: readServiceConfig({ ZORVI_SYNC_ORIGIN: 'https://sync.example.test', ZORVI_WS_ORIGIN: 'https://rt.example.test' }),
+		config: readServiceConfig({
+			ZORVI_SYNC_ORIGIN: 'https://sync.example.test',
+			ZORVI_WS_ORIGIN: 'https://rt.example.test'
+		}),
 		navigate: (path) => navigated.push(path),
 		translate: (key, values) => lookup('en', key, values),
 		language: {
@@ -156,7 +173,11 @@ export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}):
 		// Hashing at once keeps every test's waiting short and deterministic.
 		digest: {
 			digest: async (_algorithm, data) =>
-				Uint8Array.from(createHash('sha256').update(data as Uint8Array).digest()).buffer
+				Uint8Array.from(
+					createHash('sha256')
+						.update(data as Uint8Array)
+						.digest()
+				).buffer
 		}
 	});
 

@@ -55,7 +55,8 @@ describe('client runtime', () => {
 	let viewA: string;
 
 	const records = () => JSON.parse(h.storage.map.get(LIST_KEY) ?? '[]') as Record<string, unknown>[];
-	const shown = () => h.host.callsOf('windows_show_notification_popup').map((args) => args.payload as Record<string, unknown>);
+	const shown = () =>
+		h.host.callsOf('windows_show_notification_popup').map((args) => args.payload as Record<string, unknown>);
 	const types = () => h.events.map((event) => event.type);
 
 	beforeEach(async () => {
@@ -193,7 +194,9 @@ describe('client runtime', () => {
 		it('subscribes a new channel: host, subscription time, prompt, live subscription, history', async () => {
 			const C = code('c');
 			h.service.publish(C, 2, 1);
-			const summary = await h.runtime.channels.subscribe(`https://sync.example.test/${C}?title=Ops&icon=bolt&color=teal`);
+			const summary = await h.runtime.channels.subscribe(
+				`https://sync.example.test/${C}?title=Ops&icon=bolt&color=teal`
+			);
 			expect(h.host.callsOf('channels_subscribe')).toEqual([{ channelCode: C, title: 'Ops' }]);
 			expect(summary).toMatchObject({
 				viewId: await computeViewId(C),
@@ -282,7 +285,13 @@ describe('client runtime', () => {
 				latestTitle: '[3] new',
 				latestBody: 'text'
 			});
-			expect(second).toMatchObject({ channelCode: B, title: 'Builds', notificationCount: 0, latestAtMs: null, latestTitle: '' });
+			expect(second).toMatchObject({
+				channelCode: B,
+				title: 'Builds',
+				notificationCount: 0,
+				latestAtMs: null,
+				latestTitle: ''
+			});
 		});
 
 		it('changes title, style and favourite of a subscribed channel on this device', async () => {
@@ -301,7 +310,11 @@ describe('client runtime', () => {
 	describe('history', () => {
 		beforeEach(async () => {
 			for (let i = 0; i < 5; i += 1) {
-				await h.notify(A, { notification_id: `n${i}`, created_at_ms: 100 + i, data: { title: `Title ${i}`, tag: i === 2 ? 'Needle' : 'x' } });
+				await h.notify(A, {
+					notification_id: `n${i}`,
+					created_at_ms: 100 + i,
+					data: { title: `Title ${i}`, tag: i === 2 ? 'Needle' : 'x' }
+				});
 			}
 			h.events.length = 0;
 		});
@@ -325,7 +338,9 @@ describe('client runtime', () => {
 		});
 
 		it('deletes one notification or the whole channel history with their events', async () => {
-			await expect(h.runtime.history.deleteNotification(viewA, 'missing')).rejects.toThrow('Could not delete notification');
+			await expect(h.runtime.history.deleteNotification(viewA, 'missing')).rejects.toThrow(
+				'Could not delete notification'
+			);
 			expect(h.events).toEqual([]);
 			await h.runtime.history.deleteNotification(viewA, 'n1');
 			await h.runtime.history.clearChannelHistory(viewA);
@@ -340,7 +355,7 @@ describe('client runtime', () => {
 	});
 
 	describe('settings', () => {
-		it('merges a page\'s edit over what another page stored meanwhile', async () => {
+		it("merges a page's edit over what another page stored meanwhile", async () => {
 			const loaded = await h.runtime.settings.getGlobal();
 			const other = { ...loaded, channelDefaults: { ...loaded.channelDefaults, mute: true } };
 			await h.runtime.settings.setGlobal(other);
@@ -361,7 +376,7 @@ describe('client runtime', () => {
 			expect((await h.runtime.settings.getGlobal()).channelDefaults.disabled).toBe(true);
 		});
 
-		it('writes channel settings under the lock and drops the channel\'s popups', async () => {
+		it("writes channel settings under the lock and drops the channel's popups", async () => {
 			await h.notify(A, { notification_id: 'n1', data: {} });
 			await h.runtime.settings.setChannel(viewA, { ...(await h.runtime.settings.getChannel(viewA)), mute: true });
 			expect((await h.runtime.settings.getChannel(viewA)).mute).toBe(true);

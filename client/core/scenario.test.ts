@@ -24,11 +24,18 @@ it('subscribe, notify, store, announce, popup and open', async () => {
 
 	const summary = await h.runtime.channels.subscribe(' 123-456-789 ');
 	await settle();
-	expect(summary).toMatchObject({ viewId, channelCode: channel, title: 'Deploys', style: { icon: 'bolt', accent: 'teal' } });
+	expect(summary).toMatchObject({
+		viewId,
+		channelCode: channel,
+		title: 'Deploys',
+		style: { icon: 'bolt', accent: 'teal' }
+	});
 	expect(h.store.channels).toEqual([channel]);
 	expect(FakeSocket.latest().sent).toEqual([{ type: 'subscribe', channelCodes: [channel] }]);
 	// The service's recent history came in by catch-up, older than the subscription and so read.
-	expect((await h.runtime.history.page(viewId)).items.map((i) => [i.id, i.readAtMs !== null])).toEqual([['history-0', true]]);
+	expect((await h.runtime.history.page(viewId)).items.map((i) => [i.id, i.readAtMs !== null])).toEqual([
+		['history-0', true]
+	]);
 
 	const global = await h.runtime.settings.getGlobal();
 	await h.runtime.settings.setGlobal({
@@ -64,7 +71,14 @@ it('subscribe, notify, store, announce, popup and open', async () => {
 		data: { title: 'Deploy finished', body: 'All green', env: 'prod' },
 		controls: { severity: 'critical', ring: 'force', level: 4 },
 		attachments: [
-			{ id: 'attachment-1', type: 'file', url: 'https://files.example.test/log.txt', name: 'log.txt', mime: '', size: 120 }
+			{
+				id: 'attachment-1',
+				type: 'file',
+				url: 'https://files.example.test/log.txt',
+				name: 'log.txt',
+				mime: '',
+				size: 120
+			}
 		],
 		readAtMs: null,
 		deletedAtMs: null

@@ -33,7 +33,13 @@ describe('three-way merge', () => {
 		['previous equals next: current wins', { a: 1 }, { a: 2 }, { a: 2 }, { a: 1 }],
 		['a changed key lands on current', { a: 1, b: 9 }, { a: 1, b: 2 }, { a: 3, b: 2 }, { a: 3, b: 9 }],
 		['a key the page removed is removed', { a: 1, b: 2 }, { a: 1, b: 2 }, { a: 1 }, { a: 1 }],
-		['nested objects merge by key', { n: { x: 1, y: 5 } }, { n: { x: 1, y: 2 } }, { n: { x: 7, y: 2 } }, { n: { x: 7, y: 5 } }],
+		[
+			'nested objects merge by key',
+			{ n: { x: 1, y: 5 } },
+			{ n: { x: 1, y: 2 } },
+			{ n: { x: 7, y: 2 } },
+			{ n: { x: 7, y: 5 } }
+		],
 		['arrays are replaced whole', { l: [1, 2, 3] }, { l: [1] }, { l: [4] }, { l: [4] }],
 		['a non-object anywhere gives next', 'current', { a: 1 }, { a: 2 }, { a: 2 }]
 	])('%s', (_name, current, previous, next, expected) => {
@@ -111,7 +117,10 @@ describe('settings and platform services', () => {
 			module.markPromptPending();
 			const first = await settings.claimNotificationPermissionPrompt();
 			expect(first).toBe('claim-1');
-			expect(web()).toMatchObject({ permissionPromptClaim: 'claim-1', permissionPromptClaimExpiresAtMs: clock.nowMs + 30_000 });
+			expect(web()).toMatchObject({
+				permissionPromptClaim: 'claim-1',
+				permissionPromptClaimExpiresAtMs: clock.nowMs + 30_000
+			});
 			clock.advance(29_000);
 			expect(await settings.claimNotificationPermissionPrompt()).toBeNull();
 			clock.advance(2_000);
@@ -133,7 +142,13 @@ describe('settings and platform services', () => {
 			const aborted = new AbortController();
 			aborted.abort();
 			expect(await settings.completeNotificationPermissionPrompt(claim, aborted.signal)).toBe(false);
-			expect(web()).toEqual({ notifications: true, sound: true, vibration: true, minPriority: 'all', permissionPromptPending: true });
+			expect(web()).toEqual({
+				notifications: true,
+				sound: true,
+				vibration: true,
+				minPriority: 'all',
+				permissionPromptPending: true
+			});
 
 			const again = (await settings.claimNotificationPermissionPrompt())!;
 			await settings.releaseNotificationPermissionPrompt('someone-else');
@@ -202,7 +217,9 @@ describe('settings and platform services', () => {
 	it('passes safe-area events on with every side a finite number not below 0', () => {
 		const seen: unknown[] = [];
 		const stop = module.platform.subscribeSafeAreaInsets((insets) => seen.push(insets));
-		window.dispatchEvent(new CustomEvent('zorvime:safe-area', { detail: { top: 4, right: -1, bottom: 'x', left: Infinity } }));
+		window.dispatchEvent(
+			new CustomEvent('zorvime:safe-area', { detail: { top: 4, right: -1, bottom: 'x', left: Infinity } })
+		);
 		stop();
 		window.dispatchEvent(new CustomEvent('zorvime:safe-area', { detail: { top: 9 } }));
 		expect(seen).toEqual([{ top: 4, right: 0, bottom: 0, left: 0 }]);
@@ -222,6 +239,8 @@ describe('settings and platform services', () => {
 		await module.platform.setLaunchAtStartupEnabled(true);
 		expect(await module.platform.isLaunchAtStartupEnabled()).toBe(true);
 		desktop = false;
-		await expect(create().platform.setLaunchAtStartupEnabled(false)).rejects.toThrow('Launch at startup is unsupported');
+		await expect(create().platform.setLaunchAtStartupEnabled(false)).rejects.toThrow(
+			'Launch at startup is unsupported'
+		);
 	});
 });

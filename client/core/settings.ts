@@ -257,8 +257,7 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 			return currentGlobal();
 		},
 		async setGlobal(next, previous) {
-			const value =
-				previous === undefined ? next : (threeWayMerge(currentGlobal(), previous, next) as GlobalSettings);
+			const value = previous === undefined ? next : (threeWayMerge(currentGlobal(), previous, next) as GlobalSettings);
 			ctx.writeChannelSettings(GENERAL_SETTINGS_NAME, value.channelDefaults);
 			updateWebSettings((web) => {
 				web.notifications = !value.channelDefaults.disabled;

@@ -275,7 +275,9 @@ export class FakeService {
 		const body = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
 		if (path === '/api/resolve-short-code') {
 			const found = this.shortCodes.get(String(body.code));
-			return found ? jsonResponse(200, { ok: true, ...found }) : jsonResponse(404, { ok: false, error: 'Unknown short code' });
+			return found
+				? jsonResponse(200, { ok: true, ...found })
+				: jsonResponse(404, { ok: false, error: 'Unknown short code' });
 		}
 		if (path !== '/api/channel-sync') return jsonResponse(404, {});
 		const wire = (result: ChannelSyncResult, channel_code: string) => ({
@@ -287,7 +289,8 @@ export class FakeService {
 		});
 		const request = (entry: Record<string, unknown>): ChannelSyncRequest => ({
 			channelCode: String(entry.channel_code),
-			lastKnownNotificationId: typeof entry.last_known_notification_id === 'string' ? entry.last_known_notification_id : null,
+			lastKnownNotificationId:
+				typeof entry.last_known_notification_id === 'string' ? entry.last_known_notification_id : null,
 			limit: typeof entry.limit === 'number' ? entry.limit : undefined,
 			offset: typeof entry.offset === 'number' ? entry.offset : undefined
 		});
@@ -295,7 +298,10 @@ export class FakeService {
 			if (Array.isArray(body.channels)) {
 				const requests = (body.channels as Record<string, unknown>[]).map(request);
 				const results = await this.syncChannels(requests);
-				return jsonResponse(200, { ok: true, results: requests.map((r) => wire(results.get(r.channelCode)!, r.channelCode)) });
+				return jsonResponse(200, {
+					ok: true,
+					results: requests.map((r) => wire(results.get(r.channelCode)!, r.channelCode))
+				});
 			}
 			const single = request(body);
 			return jsonResponse(200, { ok: true, ...wire(await this.syncChannel(single), single.channelCode) });

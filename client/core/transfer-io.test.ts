@@ -29,7 +29,13 @@ describe('transfer bundle', () => {
 		await source.runtime.settings.setGlobal({ ...global, theme: 'dark', language: 'ko' });
 
 		const exported = await source.runtime.settings.exportBundle();
-		expect(exported).toMatchObject({ format: 'zorvime-transfer', version: 1, source: 'app', themePref: 'dark', languagePref: 'ko' });
+		expect(exported).toMatchObject({
+			format: 'zorvime-transfer',
+			version: 1,
+			source: 'app',
+			themePref: 'dark',
+			languagePref: 'ko'
+		});
 		expect(exported.channels.map((c) => [c.channelCode, c.title, c.pinned, c.style])).toEqual([
 			[A, 'Mine', true, { icon: 'bolt', accent: 'rose' }],
 			[B, 'Host title', false, { icon: 'cloud', accent: null }]
@@ -52,7 +58,7 @@ describe('transfer bundle', () => {
 		expect(target.service.batches).toHaveLength(1);
 	});
 
-	it('keeps this device\'s prompt state and turns a switched-off file into a disabled global record', async () => {
+	it("keeps this device's prompt state and turns a switched-off file into a disabled global record", async () => {
 		source.storage.map.set(WEB_KEY, JSON.stringify({ permissionPromptShown: true }));
 		await source.runtime.settings.importBundle({
 			format: 'zorvime-transfer',
@@ -60,10 +66,20 @@ describe('transfer bundle', () => {
 			source: 'web',
 			generalSettings: { mute: true },
 			browserSettings: { notifications: false, permissionPromptPending: true, sound: false },
-			channels: [{ code: `${C.slice(0, 8)}-${C.slice(8).toUpperCase()}`, favorite: true }, { code: C, title: 'second' }, { code: 'abc' }]
+			channels: [
+				{ code: `${C.slice(0, 8)}-${C.slice(8).toUpperCase()}`, favorite: true },
+				{ code: C, title: 'second' },
+				{ code: 'abc' }
+			]
 		});
 		const web = JSON.parse(source.storage.map.get(WEB_KEY)!) as Record<string, unknown>;
-		expect(web).toEqual({ notifications: false, sound: false, vibration: true, minPriority: 'all', permissionPromptShown: true });
+		expect(web).toEqual({
+			notifications: false,
+			sound: false,
+			vibration: true,
+			minPriority: 'all',
+			permissionPromptShown: true
+		});
 		const global = await source.runtime.settings.getGlobal();
 		expect(global.channelDefaults).toMatchObject({ disabled: true, mute: true });
 		expect(source.store.channels).toEqual([A, B, C]);
@@ -79,7 +95,11 @@ describe('transfer bundle', () => {
 		expect(source.storage.map).toEqual(before);
 
 		source.storage.map.set(`zorvime_channel_title::${B}`, 'Keep me');
-		await source.runtime.settings.importBundle({ format: 'zorvime-transfer', version: 1, channels: [{ channelCode: A, title: 'New' }] });
+		await source.runtime.settings.importBundle({
+			format: 'zorvime-transfer',
+			version: 1,
+			channels: [{ channelCode: A, title: 'New' }]
+		});
 		expect(source.storage.map.get(`zorvime_channel_title::${B}`)).toBe('Keep me');
 		expect(source.storage.map.get(`zorvime_channel_title::${A}`)).toBe('New');
 		expect(source.host.callsOf('channels_unsubscribe')).toEqual([]);

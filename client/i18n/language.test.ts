@@ -38,11 +38,7 @@ class MemoryStorage implements KeyValueStorage {
 	}
 }
 
-function setup(options: {
-	stored?: string | null;
-	failingStorage?: boolean;
-	platform?: PlatformLanguages | null;
-}) {
+function setup(options: { stored?: string | null; failingStorage?: boolean; platform?: PlatformLanguages | null }) {
 	const storage = new MemoryStorage(options.stored ?? null, options.failingStorage);
 	const root = { lang: '' };
 	const target = new EventTarget();
@@ -109,14 +105,10 @@ describe('language preference', () => {
 	}
 
 	it('a failing storage reads as system', () => {
-		expect(setup({ stored: 'ko', failingStorage: true }).controller.readPreference()).toBe(
-			'system'
-		);
+		expect(setup({ stored: 'ko', failingStorage: true }).controller.readPreference()).toBe('system');
 	});
 
-	const starts: ReadonlyArray<
-		readonly [stored: string | null, platform: readonly string[], language: string]
-	> = [
+	const starts: ReadonlyArray<readonly [stored: string | null, platform: readonly string[], language: string]> = [
 		['system', ['ko-KR', 'en-US'], 'ko'],
 		[null, ['fr-FR', 'de'], 'en'],
 		['de', ['KO_kr'], 'ko'],
@@ -135,9 +127,7 @@ describe('language preference', () => {
 		});
 	}
 
-	const changes: ReadonlyArray<
-		readonly [requested: string, storedAs: string, language: string]
-	> = [
+	const changes: ReadonlyArray<readonly [requested: string, storedAs: string, language: string]> = [
 		['en', 'en', 'en'],
 		['ko', 'ko', 'ko'],
 		['system', 'system', 'ko'],

@@ -3,13 +3,7 @@
 // root layout mounts; the settings page changes it through setPreference.
 
 import { derived, writable, type Readable } from 'svelte/store';
-import {
-	browserStorage,
-	readItem,
-	StorageKeys,
-	tryWriteItem,
-	type KeyValueStorage
-} from '$core/storage';
+import { browserStorage, readItem, StorageKeys, tryWriteItem, type KeyValueStorage } from '$core/storage';
 import {
 	defaultLanguage,
 	isLanguageCode,
@@ -78,9 +72,7 @@ export function createLanguageController(environment: LanguageEnvironment): Lang
 	const active = writable<LanguageCode>(language);
 
 	const resolve = (value: LanguagePreference): LanguageCode =>
-		value === 'system'
-			? resolveSystemLanguage(platformLanguageTags(environment.platform()))
-			: value;
+		value === 'system' ? resolveSystemLanguage(platformLanguageTags(environment.platform())) : value;
 
 	const readPreference = (): LanguagePreference =>
 		normalizePreference(readItem(environment.storage(), StorageKeys.language));
@@ -96,7 +88,12 @@ export function createLanguageController(environment: LanguageEnvironment): Lang
 
 	return {
 		activeLanguage: { subscribe: active.subscribe },
-		translator: derived(active, (current): Translate => (key, values) => lookup(current, key, values)),
+		translator: derived(
+			active,
+			(current): Translate =>
+				(key, values) =>
+					lookup(current, key, values)
+		),
 		translate: (key: string, values?: MessageValues) => lookup(language, key, values),
 		currentLanguage: () => language,
 		currentPreference: () => preference,

@@ -19,7 +19,11 @@ describe('popup card', () => {
 	beforeEach(async () => {
 		host = new FakeHost();
 		clock = new FakeClock(NOW);
-		for (const cmd of ['windows_notification_popup_ready', 'windows_dismiss_notification_popup', 'windows_open_notification_popup']) {
+		for (const cmd of [
+			'windows_notification_popup_ready',
+			'windows_dismiss_notification_popup',
+			'windows_open_notification_popup'
+		]) {
 			host.on(cmd, () => null);
 		}
 		const page = createPopupPage({
@@ -67,9 +71,15 @@ describe('popup card', () => {
 		const card = $('.card')!;
 		expect(card.dataset.tone).toBe('critical');
 		expect(card.style.getPropertyValue('--channel-accent')).toBe('#e11d48');
-		expect([...document.querySelectorAll('.badge')].map((badge) => badge.textContent)).toEqual(['CRITICAL', 'SILENT', 'Lv.3']);
+		expect([...document.querySelectorAll('.badge')].map((badge) => badge.textContent)).toEqual([
+			'CRITICAL',
+			'SILENT',
+			'Lv.3'
+		]);
 		expect($('.badge[data-severity]')!.textContent).toBe('CRITICAL');
-		expect(region('notification-assertive')).toBe('Builds. CRITICAL. SILENT. Lv.3. Deploy failed. <b>main</b> is red. 1 hour ago');
+		expect(region('notification-assertive')).toBe(
+			'Builds. CRITICAL. SILENT. Lv.3. Deploy failed. <b>main</b> is red. 1 hour ago'
+		);
 		expect(region('notification-polite')).toBe('');
 
 		const open = $('.open')!;

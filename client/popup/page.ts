@@ -125,9 +125,9 @@ export function createPopupPage(deps: PopupPageDeps): PopupPage {
 			if (started || destroyed) return;
 			started = true;
 			void registerHandshake();
-			deps.interceptClose(dismiss).then(keep, (error: unknown) =>
-				deps.reportError('Popup page could not intercept closing', error)
-			);
+			deps
+				.interceptClose(dismiss)
+				.then(keep, (error: unknown) => deps.reportError('Popup page could not intercept closing', error));
 		},
 		destroy() {
 			destroyed = true;

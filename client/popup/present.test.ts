@@ -63,7 +63,10 @@ describe('tone and badges', () => {
 	});
 
 	it('puts the severity badge first', () => {
-		expect(popupBadges({ severity: 'warning', silent: true, level: 1 })[0]).toEqual({ label: 'WARNING', severity: true });
+		expect(popupBadges({ severity: 'warning', silent: true, level: 1 })[0]).toEqual({
+			label: 'WARNING',
+			severity: true
+		});
 	});
 });
 
@@ -98,7 +101,11 @@ describe('relative time', () => {
 
 	it('is empty, like the other times, when the time is not valid', () => {
 		for (const sentAtMs of [Number.NaN, 9e15]) {
-			expect([relativeTime(sentAtMs, NOW, 'en'), fullTime(sentAtMs, 'en'), machineTime(sentAtMs)]).toEqual(['', '', '']);
+			expect([relativeTime(sentAtMs, NOW, 'en'), fullTime(sentAtMs, 'en'), machineTime(sentAtMs)]).toEqual([
+				'',
+				'',
+				''
+			]);
 		}
 	});
 

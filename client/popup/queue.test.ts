@@ -27,7 +27,8 @@ describe('popup queue', () => {
 	let shows: Deferred<unknown>[];
 	let ids: number;
 
-	const shownTitles = () => host.callsOf('windows_show_notification_popup').map((a) => (a.payload as PopupPayload).title);
+	const shownTitles = () =>
+		host.callsOf('windows_show_notification_popup').map((a) => (a.payload as PopupPayload).title);
 	const dismissed = () => host.callsOf('windows_dismiss_notification_popup').map((a) => a.popupId);
 	const payloadOf = (index: number) => host.callsOf('windows_show_notification_popup')[index]!.payload as PopupPayload;
 

@@ -85,9 +85,24 @@ describe('normalizeChannelSettings fields', () => {
 		{ name: 'startMin clamps below', key: 'startMin', value: -10, want: 0 },
 		{ name: 'endMin clamps above', key: 'endMin', value: 5000, want: 1439 },
 		{ name: 'endMin as text takes the default', key: 'endMin', value: '600', want: 1080 },
-		{ name: 'ring severities map, dedupe and keep order', key: 'ringSeverities', value: ['ERROR', 'warn', 'whatever', 'error'], want: ['critical', 'warning', 'info'] },
-		{ name: 'an empty severity list is all three', key: 'ringSeverities', value: [], want: ['info', 'warning', 'critical'] },
-		{ name: 'a non-list severity value is all three', key: 'ringSeverities', value: 'critical', want: ['info', 'warning', 'critical'] },
+		{
+			name: 'ring severities map, dedupe and keep order',
+			key: 'ringSeverities',
+			value: ['ERROR', 'warn', 'whatever', 'error'],
+			want: ['critical', 'warning', 'info']
+		},
+		{
+			name: 'an empty severity list is all three',
+			key: 'ringSeverities',
+			value: [],
+			want: ['info', 'warning', 'critical']
+		},
+		{
+			name: 'a non-list severity value is all three',
+			key: 'ringSeverities',
+			value: 'critical',
+			want: ['info', 'warning', 'critical']
+		},
 		{ name: 'minRingLevel floored', key: 'minRingLevel', value: 2.5, want: 2 },
 		{ name: 'minRingLevel at least 0', key: 'minRingLevel', value: -3, want: 0 },
 		{ name: 'minRingLevel text is 0', key: 'minRingLevel', value: '4', want: 0 },
@@ -96,15 +111,35 @@ describe('normalizeChannelSettings fields', () => {
 		{ name: 'title template cut to 240', key: 'titleTemplate', value: 't'.repeat(300), want: 't'.repeat(240) },
 		{ name: 'title template of spaces is the default', key: 'titleTemplate', value: '    ', want: '{{title}}' },
 		{ name: 'body template trimmed', key: 'bodyTemplate', value: '  {{body}}  ', want: '{{body}}' },
-		{ name: 'template cut keeps surrogate pairs whole', key: 'bodyTemplate', value: `${'b'.repeat(239)}\u{1F600}`, want: 'b'.repeat(239) },
-		{ name: 'keywords keep the first 20', key: 'keywordsInclude', value: Array.from({ length: 25 }, (_, i) => `k${i}`), want: Array.from({ length: 20 }, (_, i) => `k${i}`) },
-		{ name: 'keywords drop blanks and non-texts', key: 'keywordsExclude', value: ['a', '', 5, ' b '], want: ['a', 'b'] },
+		{
+			name: 'template cut keeps surrogate pairs whole',
+			key: 'bodyTemplate',
+			value: `${'b'.repeat(239)}\u{1F600}`,
+			want: 'b'.repeat(239)
+		},
+		{
+			name: 'keywords keep the first 20',
+			key: 'keywordsInclude',
+			value: Array.from({ length: 25 }, (_, i) => `k${i}`),
+			want: Array.from({ length: 20 }, (_, i) => `k${i}`)
+		},
+		{
+			name: 'keywords drop blanks and non-texts',
+			key: 'keywordsExclude',
+			value: ['a', '', 5, ' b '],
+			want: ['a', 'b']
+		},
 		{ name: 'keywords from a non-list are empty', key: 'keywordsInclude', value: 'a,b', want: [] },
 		{ name: 'reminder interval numeric text', key: 'unreadReminderIntervalMinutes', value: '120', want: 120 },
 		{ name: 'reminder interval null is the minimum', key: 'unreadReminderIntervalMinutes', value: null, want: 5 },
 		{ name: 'reminder interval empty text is the minimum', key: 'unreadReminderIntervalMinutes', value: '', want: 5 },
 		{ name: 'reminder interval false is the minimum', key: 'unreadReminderIntervalMinutes', value: false, want: 5 },
-		{ name: 'reminder interval non-numeric text is the default', key: 'unreadReminderIntervalMinutes', value: 'hourly', want: 60 },
+		{
+			name: 'reminder interval non-numeric text is the default',
+			key: 'unreadReminderIntervalMinutes',
+			value: 'hourly',
+			want: 60
+		},
 		{ name: 'reminder interval clamps above', key: 'unreadReminderIntervalMinutes', value: 99999, want: 1440 }
 	];
 	for (const t of cases) {
@@ -152,9 +187,15 @@ describe('highlight rules', () => {
 	});
 
 	it('keep the first 20 kept rules', () => {
-		const rules = field('highlightRules', Array.from({ length: 30 }, (_, i) => ({ phrase: i % 2 ? `p${i}` : '' })));
+		const rules = field(
+			'highlightRules',
+			Array.from({ length: 30 }, (_, i) => ({ phrase: i % 2 ? `p${i}` : '' }))
+		);
 		expect(rules).toHaveLength(15);
-		const many = field('highlightRules', Array.from({ length: 30 }, (_, i) => ({ phrase: `p${i}` })));
+		const many = field(
+			'highlightRules',
+			Array.from({ length: 30 }, (_, i) => ({ phrase: `p${i}` }))
+		);
 		expect(many).toHaveLength(20);
 		expect(many[19]!.id).toBe('highlight-20');
 	});
@@ -183,34 +224,77 @@ describe('expected notification rules', () => {
 	});
 
 	const cases: { name: string; value: Record<string, unknown>; want: Record<string, unknown> }[] = [
-		{ name: 'lookback defaults to a window across midnight', value: { startMin: 1320, endMin: 360 }, want: { lookbackMinutes: 480 } },
+		{
+			name: 'lookback defaults to a window across midnight',
+			value: { startMin: 1320, endMin: 360 },
+			want: { lookbackMinutes: 480 }
+		},
 		{ name: 'equal ends give a whole day', value: { startMin: 600, endMin: 600 }, want: { lookbackMinutes: 1440 } },
 		{ name: 'a lookback of 2 becomes 5', value: { lookbackMinutes: 2 }, want: { lookbackMinutes: 5 } },
-		{ name: 'a lookback of 100000 becomes 43200', value: { lookbackMinutes: 100000 }, want: { lookbackMinutes: 43200 } },
+		{
+			name: 'a lookback of 100000 becomes 43200',
+			value: { lookbackMinutes: 100000 },
+			want: { lookbackMinutes: 43200 }
+		},
 		{ name: 'a null lookback is the minimum', value: { lookbackMinutes: null }, want: { lookbackMinutes: 5 } },
 		{ name: 'a numeric-text lookback counts', value: { lookbackMinutes: '90' }, want: { lookbackMinutes: 90 } },
-		{ name: 'a short window defaults to at least 5', value: { startMin: 600, endMin: 602 }, want: { lookbackMinutes: 5 } },
+		{
+			name: 'a short window defaults to at least 5',
+			value: { startMin: 600, endMin: 602 },
+			want: { lookbackMinutes: 5 }
+		},
 		{ name: 'maxCount empty text stays null', value: { maxCount: '' }, want: { maxCount: null } },
 		{ name: 'maxCount null stays null', value: { maxCount: null }, want: { maxCount: null } },
-		{ name: 'maxCount 0 with minCount 3 becomes 3', value: { maxCount: 0, minCount: 3 }, want: { maxCount: 3, minCount: 3 } },
+		{
+			name: 'maxCount 0 with minCount 3 becomes 3',
+			value: { maxCount: 0, minCount: 3 },
+			want: { maxCount: 3, minCount: 3 }
+		},
 		{ name: 'maxCount as numeric text', value: { maxCount: '7.8' }, want: { maxCount: 7 } },
 		{ name: 'maxCount not a number', value: { maxCount: 'many' }, want: { maxCount: null } },
 		{ name: 'minCount text takes the default', value: { minCount: '4' }, want: { minCount: 1 } },
 		{ name: 'minCount negative becomes 0', value: { minCount: -2 }, want: { minCount: 0 } },
-		{ name: 'a date rule keeps a real day', value: { scheduleType: ' DATE ', date: '2024-02-29' }, want: { scheduleType: 'date', date: '2024-02-29' } },
-		{ name: 'a date rule on February 30 gets null', value: { scheduleType: 'date', date: '2025-02-30' }, want: { scheduleType: 'date', date: null } },
-		{ name: 'a date rule with a malformed date gets null', value: { scheduleType: 'date', date: '2025-2-03' }, want: { date: null } },
-		{ name: 'a weekly rule never carries a date', value: { scheduleType: 'weekly', date: '2025-03-01' }, want: { scheduleType: 'weekly', date: null } },
+		{
+			name: 'a date rule keeps a real day',
+			value: { scheduleType: ' DATE ', date: '2024-02-29' },
+			want: { scheduleType: 'date', date: '2024-02-29' }
+		},
+		{
+			name: 'a date rule on February 30 gets null',
+			value: { scheduleType: 'date', date: '2025-02-30' },
+			want: { scheduleType: 'date', date: null }
+		},
+		{
+			name: 'a date rule with a malformed date gets null',
+			value: { scheduleType: 'date', date: '2025-2-03' },
+			want: { date: null }
+		},
+		{
+			name: 'a weekly rule never carries a date',
+			value: { scheduleType: 'weekly', date: '2025-03-01' },
+			want: { scheduleType: 'weekly', date: null }
+		},
 		{ name: 'daysMask 62 reads as 31 here too', value: { daysMask: 62 }, want: { daysMask: 31 } },
-		{ name: 'texts trimmed and cut to 80', value: { id: ` ${'i'.repeat(90)}`, name: '  Nightly  ' }, want: { id: 'i'.repeat(80), name: 'Nightly' } },
-		{ name: 'flags true unless exactly false', value: { enabled: 0, alertEnabled: false, markMatchedRead: 1 }, want: { enabled: true, alertEnabled: false, markMatchedRead: true } }
+		{
+			name: 'texts trimmed and cut to 80',
+			value: { id: ` ${'i'.repeat(90)}`, name: '  Nightly  ' },
+			want: { id: 'i'.repeat(80), name: 'Nightly' }
+		},
+		{
+			name: 'flags true unless exactly false',
+			value: { enabled: 0, alertEnabled: false, markMatchedRead: 1 },
+			want: { enabled: true, alertEnabled: false, markMatchedRead: true }
+		}
 	];
 	for (const t of cases) {
 		it(t.name, () => expect(rule(t.value)).toMatchObject(t.want));
 	}
 
 	it('keep the first 20 entries, numbering by position', () => {
-		const rules = field('expectedNotificationRules', Array.from({ length: 25 }, () => ({})));
+		const rules = field(
+			'expectedNotificationRules',
+			Array.from({ length: 25 }, () => ({}))
+		);
 		expect(rules).toHaveLength(20);
 		expect(rules[19]!.id).toBe('rule-20');
 	});
@@ -333,7 +417,8 @@ describe('temporary mute', () => {
 		[Number.POSITIVE_INFINITY, false]
 	];
 	for (const [until, want] of cases) {
-		it(`until ${String(until)} at 1000 is ${want ? 'active' : 'inactive'}`, () => expect(isMuteActive(until, 1000)).toBe(want));
+		it(`until ${String(until)} at 1000 is ${want ? 'active' : 'inactive'}`, () =>
+			expect(isMuteActive(until, 1000)).toBe(want));
 	}
 
 	it('formats with numeric month and day and two-digit minutes', () => {

@@ -364,7 +364,9 @@ export function normalizeChannelSettings(value: unknown): ChannelSettings {
 		),
 		expectedNotificationsEnabled: Boolean(input.expectedNotificationsEnabled),
 		expectedNotificationRules: Array.isArray(input.expectedNotificationRules)
-			? input.expectedNotificationRules.slice(0, LIST_LIMIT).map((rule, index) => normalizeExpectedRule(rule, index + 1))
+			? input.expectedNotificationRules
+					.slice(0, LIST_LIMIT)
+					.map((rule, index) => normalizeExpectedRule(rule, index + 1))
 			: []
 	};
 	Object.assign(result, known);

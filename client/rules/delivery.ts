@@ -2,12 +2,7 @@
 // channel's settings records, and which lifecycle events call for a
 // catch-up. Pure functions of their inputs and the time passed in.
 
-import {
-	isMuteActive,
-	normalizeRingSeverities,
-	normalizeSeverity,
-	type ChannelSettings
-} from './channel-settings';
+import { isMuteActive, normalizeRingSeverities, normalizeSeverity, type ChannelSettings } from './channel-settings';
 import type { NotificationControls } from '$core/identity';
 import { clamp } from './text';
 
@@ -112,7 +107,10 @@ export function isUrgent(
 }
 
 /** The sound of a scope: the channel's own, or the global one when the channel says "default". */
-export function effectiveSound(global: Pick<ChannelSettings, 'notificationSound'>, channel: Pick<ChannelSettings, 'notificationSound'>): string {
+export function effectiveSound(
+	global: Pick<ChannelSettings, 'notificationSound'>,
+	channel: Pick<ChannelSettings, 'notificationSound'>
+): string {
 	return channel.notificationSound === 'default' ? global.notificationSound : channel.notificationSound;
 }
 

@@ -26,18 +26,27 @@ describe('splitLinks', () => {
 		['see https://a.test/x).', [text('see '), link('https://a.test/x', 'https://a.test/x'), text(').')]],
 		['(https://a.test/x)', [text('('), link('https://a.test/x', 'https://a.test/x'), text(')')]],
 		['https://en.wiki.test/Foo_(bar)', [link('https://en.wiki.test/Foo_(bar)', 'https://en.wiki.test/Foo_(bar)')]],
-		['https://a.test/[x]] and {https://b.test/}', [
-			link('https://a.test/[x]', 'https://a.test/[x]'),
-			text('] and {'),
-			link('https://b.test/', 'https://b.test/'),
-			text('}')
-		]],
+		[
+			'https://a.test/[x]] and {https://b.test/}',
+			[
+				link('https://a.test/[x]', 'https://a.test/[x]'),
+				text('] and {'),
+				link('https://b.test/', 'https://b.test/'),
+				text('}')
+			]
+		],
 		['www.Example.test, then', [link('www.Example.test', 'https://www.example.test/'), text(', then')]],
 		['WWW.a.test', [link('WWW.a.test', 'https://www.a.test/')]],
 		['HTTP://A.TEST/P?q=1', [link('HTTP://A.TEST/P?q=1', 'http://a.test/P?q=1')]],
-		['"https://a.test/q?x=1&y=2";', [text('"'), link('https://a.test/q?x=1&y=2', 'https://a.test/q?x=1&y=2'), text('";')]],
+		[
+			'"https://a.test/q?x=1&y=2";',
+			[text('"'), link('https://a.test/q?x=1&y=2', 'https://a.test/q?x=1&y=2'), text('";')]
+		],
 		['https://a.test/x.\'".?!', [link('https://a.test/x', 'https://a.test/x'), text('.\'".?!')]],
-		['two:https://a.test<b>https://b.test', [text('two:'), link('https://a.test', 'https://a.test/'), text('<b>'), link('https://b.test', 'https://b.test/')]],
+		[
+			'two:https://a.test<b>https://b.test',
+			[text('two:'), link('https://a.test', 'https://a.test/'), text('<b>'), link('https://b.test', 'https://b.test/')]
+		],
 		['ftp://a.test/file', [text('ftp://a.test/file')]],
 		['https:// nothing', [text('https:// nothing')]],
 		['https://.', [text('https://.')]],
@@ -100,14 +109,49 @@ const noPatterns: RegexHighlighter = async () => {
 
 describe('literal highlighting', () => {
 	const cases: { name: string; text: string; rules: HighlightRule[]; want: string }[] = [
-		{ name: 'every occurrence, case-insensitive', text: 'Error, error, ERROR', rules: rules({ id: 'e', phrase: 'error' }), want: '[Error:e], [error:e], [ERROR:e]' },
-		{ name: 'an overlapping rule loses: abc and bcd on abcd', text: 'abcd', rules: rules({ id: 'x', phrase: 'abc' }, { id: 'y', phrase: 'bcd' }), want: '[abc:x]d' },
-		{ name: 'the longer range at the same start wins', text: 'abcd', rules: rules({ id: 's', phrase: 'ab' }, { id: 'l', phrase: 'abcd' }), want: '[abcd:l]' },
-		{ name: 'occurrences do not overlap themselves', text: 'aaaa', rules: rules({ id: 'a', phrase: 'aa' }), want: '[aa:a][aa:a]' },
-		{ name: 'disabled rules and pattern rules are not literal', text: 'abc', rules: rules({ id: 'd', phrase: 'a', enabled: false }), want: 'abc' },
+		{
+			name: 'every occurrence, case-insensitive',
+			text: 'Error, error, ERROR',
+			rules: rules({ id: 'e', phrase: 'error' }),
+			want: '[Error:e], [error:e], [ERROR:e]'
+		},
+		{
+			name: 'an overlapping rule loses: abc and bcd on abcd',
+			text: 'abcd',
+			rules: rules({ id: 'x', phrase: 'abc' }, { id: 'y', phrase: 'bcd' }),
+			want: '[abc:x]d'
+		},
+		{
+			name: 'the longer range at the same start wins',
+			text: 'abcd',
+			rules: rules({ id: 's', phrase: 'ab' }, { id: 'l', phrase: 'abcd' }),
+			want: '[abcd:l]'
+		},
+		{
+			name: 'occurrences do not overlap themselves',
+			text: 'aaaa',
+			rules: rules({ id: 'a', phrase: 'aa' }),
+			want: '[aa:a][aa:a]'
+		},
+		{
+			name: 'disabled rules and pattern rules are not literal',
+			text: 'abc',
+			rules: rules({ id: 'd', phrase: 'a', enabled: false }),
+			want: 'abc'
+		},
 		{ name: 'no ranges gives one plain segment', text: 'plain', rules: [], want: 'plain' },
-		{ name: 'a character whose lower case is longer does not shift later ranges', text: 'İx error', rules: rules({ id: 'e', phrase: 'error' }), want: 'İx [error:e]' },
-		{ name: 'a final sigma matches its capital', text: 'ΟΔΟΣ', rules: rules({ id: 'g', phrase: 'οδος' }), want: '[ΟΔΟΣ:g]' }
+		{
+			name: 'a character whose lower case is longer does not shift later ranges',
+			text: 'İx error',
+			rules: rules({ id: 'e', phrase: 'error' }),
+			want: 'İx [error:e]'
+		},
+		{
+			name: 'a final sigma matches its capital',
+			text: 'ΟΔΟΣ',
+			rules: rules({ id: 'g', phrase: 'οδος' }),
+			want: '[ΟΔΟΣ:g]'
+		}
 	];
 	for (const t of cases) {
 		it(t.name, () => {
@@ -156,9 +200,13 @@ describe('pattern highlighting', () => {
 	});
 
 	it('keeps the literal result when the pool fails', async () => {
-		const result = highlightSegments('abc', rules({ id: 'p', phrase: 'b', isRegex: true }, { id: 'l', phrase: 'c' }), async () => {
-			throw new Error('pool broke');
-		});
+		const result = highlightSegments(
+			'abc',
+			rules({ id: 'p', phrase: 'b', isRegex: true }, { id: 'l', phrase: 'c' }),
+			async () => {
+				throw new Error('pool broke');
+			}
+		);
 		expect(show(await result.later!)).toBe('ab[c:l]');
 	});
 
@@ -191,10 +239,25 @@ describe('pattern highlighting', () => {
 
 describe('findRegexMatches (the worker side)', () => {
 	const cases: [string, { id: string; phrase: string }[], [number, number, string][]][] = [
-		['a aa b aaa', [{ id: 'r', phrase: 'a+' }], [[0, 1, 'r'], [2, 4, 'r'], [7, 10, 'r']]],
+		[
+			'a aa b aaa',
+			[{ id: 'r', phrase: 'a+' }],
+			[
+				[0, 1, 'r'],
+				[2, 4, 'r'],
+				[7, 10, 'r']
+			]
+		],
 		['xyz', [{ id: 'star', phrase: 'x*' }], [[0, 1, 'star']]],
 		['bbb', [{ id: 'empty', phrase: 'x*' }], []],
-		['ABC', [{ id: 'bad', phrase: '(' }, { id: 'ci', phrase: 'b' }], [[1, 2, 'ci']]]
+		[
+			'ABC',
+			[
+				{ id: 'bad', phrase: '(' },
+				{ id: 'ci', phrase: 'b' }
+			],
+			[[1, 2, 'ci']]
+		]
 	];
 	for (const [source, ruleList, want] of cases) {
 		it(`${JSON.stringify(ruleList.map((r) => r.phrase))} on ${source}`, () => {
@@ -203,7 +266,10 @@ describe('findRegexMatches (the worker side)', () => {
 	}
 
 	it('stops at 500 matches in total', () => {
-		const matches = findRegexMatches('a'.repeat(400), [{ id: 'one', phrase: 'a' }, { id: 'two', phrase: 'a' }]);
+		const matches = findRegexMatches('a'.repeat(400), [
+			{ id: 'one', phrase: 'a' },
+			{ id: 'two', phrase: 'a' }
+		]);
 		expect(matches).toHaveLength(500);
 		expect(matches[499]).toEqual({ start: 99, end: 100, id: 'two' });
 	});
@@ -299,10 +365,27 @@ describe('regex pool', () => {
 	});
 
 	const failures: { name: string; factory: RegexRunnerFactory; act?: (runner: FakeRunner) => void }[] = [
-		{ name: 'a runner that cannot be created', factory: () => { throw new Error('no workers'); } },
-		{ name: 'a runner that fails to start', factory: () => ({ start() { throw new Error('boom'); }, terminate() {} }) },
+		{
+			name: 'a runner that cannot be created',
+			factory: () => {
+				throw new Error('no workers');
+			}
+		},
+		{
+			name: 'a runner that fails to start',
+			factory: () => ({
+				start() {
+					throw new Error('boom');
+				},
+				terminate() {}
+			})
+		},
 		{ name: 'a worker error', factory: () => new FakeRunner(), act: (r) => r.events!.error(new Error('crash')) },
-		{ name: 'an answer that is not a list', factory: () => new FakeRunner(), act: (r) => r.events!.result({ nope: true }) }
+		{
+			name: 'an answer that is not a list',
+			factory: () => new FakeRunner(),
+			act: (r) => r.events!.result({ nope: true })
+		}
 	];
 	for (const t of failures) {
 		it(`completes with an empty list after ${t.name}, and goes on with the next job`, async () => {
@@ -318,7 +401,10 @@ describe('regex pool', () => {
 	it('cuts an answer to 500 well-formed matches', async () => {
 		const pool = createRegexPool({ createRunner: () => new FakeRunner() });
 		const pending = pool.compute('abc', rule);
-		const answer = [{ start: 'x', end: 1, id: 'r' }, ...Array.from({ length: 600 }, (_, i) => ({ start: i, end: i + 1, id: 'r' }))];
+		const answer = [
+			{ start: 'x', end: 1, id: 'r' },
+			...Array.from({ length: 600 }, (_, i) => ({ start: i, end: i + 1, id: 'r' }))
+		];
 		FakeRunner.all[0]!.events!.result(answer);
 		const matches = await pending;
 		expect(matches).toHaveLength(500);

@@ -126,7 +126,7 @@ export function isRiskyPattern(phrase: string): boolean {
 function lowerWithOffsets(text: string): { lower: string; offsets: number[] } {
 	let lower = '';
 	const offsets: number[] = [];
-	for (let i = 0; i < text.length; ) {
+	for (let i = 0; i < text.length;) {
 		const char = String.fromCodePoint(text.codePointAt(i)!);
 		// Final sigma folds into sigma: lower-cased alone, a capital sigma cannot know it ends a word.
 		const lowered = char === 'ς' ? 'σ' : char.toLocaleLowerCase();
@@ -154,7 +154,9 @@ function literalRanges(text: string, rules: readonly HighlightRule[]): Range[] {
 }
 
 function patternRules(rules: readonly HighlightRule[]): HighlightRule[] {
-	return rules.filter((rule) => rule.enabled && rule.isRegex && rule.phrase.trim() !== '' && !isRiskyPattern(rule.phrase));
+	return rules.filter(
+		(rule) => rule.enabled && rule.isRegex && rule.phrase.trim() !== '' && !isRiskyPattern(rule.phrase)
+	);
 }
 
 function patternRanges(matches: readonly RegexMatch[], sent: readonly HighlightRule[], sourceLength: number): Range[] {
@@ -163,7 +165,8 @@ function patternRanges(matches: readonly RegexMatch[], sent: readonly HighlightR
 	const ranges: Range[] = [];
 	for (const match of matches) {
 		const rule = byId.get(match.id);
-		if (rule && match.start >= 0 && match.end <= sourceLength) ranges.push({ start: match.start, end: match.end, rule });
+		if (rule && match.start >= 0 && match.end <= sourceLength)
+			ranges.push({ start: match.start, end: match.end, rule });
 	}
 	return ranges;
 }

@@ -115,7 +115,11 @@ describe('evaluateExpression', () => {
 
 describe('renderTemplate', () => {
 	const cases: { name: string; template: string; fallback?: string; max?: number; want: string }[] = [
-		{ name: 'copies text around expressions', template: '[{{status}}] {{ title | upper }}!', want: '[ok] DEPLOY FINISHED!' },
+		{
+			name: 'copies text around expressions',
+			template: '[{{status}}] {{ title | upper }}!',
+			want: '[ok] DEPLOY FINISHED!'
+		},
 		{ name: 'two brace pairs holding white space render empty', template: 'a{{   }}b', want: 'ab' },
 		{ name: 'a single brace pair is copied unchanged', template: '{title} and {{title', want: '{title} and {{title' },
 		{ name: 'braces inside an expression are not one', template: '{{ {title} }}', want: '{{ {title} }}' },

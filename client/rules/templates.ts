@@ -183,7 +183,8 @@ export function evaluateExpression(expression: string, payload: unknown): string
 			const parts = splitOutsideQuotes(call, ':');
 			const name = parts[0]!.trim().toLowerCase();
 			if (!name) return '';
-			const args = parts.length > 1 ? splitOutsideQuotes(parts.slice(1).join(':'), ',').map((arg) => valueTerm(arg, data)) : [];
+			const args =
+				parts.length > 1 ? splitOutsideQuotes(parts.slice(1).join(':'), ',').map((arg) => valueTerm(arg, data)) : [];
 			const filter = Object.hasOwn(FILTERS, name) ? FILTERS[name] : undefined;
 			value = filter ? filter(value, args) : '';
 		}

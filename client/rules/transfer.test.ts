@@ -51,7 +51,17 @@ describe('readTransferDocument: fields', () => {
 			webSettings: DEFAULT_WEB,
 			channels: []
 		});
-		expect(Object.keys(doc)).toEqual(['format', 'version', 'source', 'exportedAtMs', 'themePref', 'languagePref', 'globalSettings', 'webSettings', 'channels']);
+		expect(Object.keys(doc)).toEqual([
+			'format',
+			'version',
+			'source',
+			'exportedAtMs',
+			'themePref',
+			'languagePref',
+			'globalSettings',
+			'webSettings',
+			'channels'
+		]);
 	});
 
 	const cases: { name: string; fields: Record<string, unknown>; want: Partial<TransferDocument> }[] = [
@@ -60,10 +70,18 @@ describe('readTransferDocument: fields', () => {
 		{ name: 'a numeric export time is kept', fields: { exportedAtMs: 123 }, want: { exportedAtMs: 123 } },
 		{ name: 'an export time as numeric text is kept', fields: { exportedAtMs: '456' }, want: { exportedAtMs: 456 } },
 		{ name: 'export time 0 is the time of reading', fields: { exportedAtMs: 0 }, want: { exportedAtMs: NOW } },
-		{ name: 'export time not a number is the time of reading', fields: { exportedAtMs: 'yesterday' }, want: { exportedAtMs: NOW } },
+		{
+			name: 'export time not a number is the time of reading',
+			fields: { exportedAtMs: 'yesterday' },
+			want: { exportedAtMs: NOW }
+		},
 		{ name: 'theme dark is kept', fields: { themePref: 'dark' }, want: { themePref: 'dark' } },
 		{ name: 'an unknown theme is system', fields: { themePref: 'Dark' }, want: { themePref: 'system' } },
-		{ name: 'language trimmed and cut to 32', fields: { languagePref: `  ko${'x'.repeat(40)} ` }, want: { languagePref: `ko${'x'.repeat(30)}` } },
+		{
+			name: 'language trimmed and cut to 32',
+			fields: { languagePref: `  ko${'x'.repeat(40)} ` },
+			want: { languagePref: `ko${'x'.repeat(30)}` }
+		},
 		{ name: 'a blank language is system', fields: { languagePref: '   ' }, want: { languagePref: 'system' } },
 		{ name: 'a non-list of channels is empty', fields: { channels: { a: 1 } }, want: { channels: [] } },
 		{
@@ -80,7 +98,9 @@ describe('readTransferDocument: fields', () => {
 					permissionPromptClaimExpiresAtMs: 5
 				}
 			},
-			want: { webSettings: { notifications: false, sound: true, vibration: true, minPriority: 'high', extra: 'kept' } as never }
+			want: {
+				webSettings: { notifications: false, sound: true, vibration: true, minPriority: 'high', extra: 'kept' } as never
+			}
 		},
 		{
 			name: 'browserSettings stands in for webSettings',
@@ -106,7 +126,8 @@ describe('readTransferDocument: fields', () => {
 });
 
 describe('readTransferDocument: channels', () => {
-	const read = (channels: unknown[]) => readTransferDocument({ format: 'zorvime-transfer', version: 1, channels }, NOW).channels;
+	const read = (channels: unknown[]) =>
+		readTransferDocument({ format: 'zorvime-transfer', version: 1, channels }, NOW).channels;
 
 	it('reads a web-build document with its older key names', () => {
 		const doc = readTransferDocument(
@@ -123,7 +144,13 @@ describe('readTransferDocument: channels', () => {
 		expect(doc.globalSettings.notificationSound).toBe('alarm');
 		expect(doc.webSettings.notifications).toBe(false);
 		expect(doc.channels).toEqual([
-			{ channelCode: CODE_A, title: 'Ops', pinned: true, style: null, settings: normalizeChannelSettings({ mute: true }) }
+			{
+				channelCode: CODE_A,
+				title: 'Ops',
+				pinned: true,
+				style: null,
+				settings: normalizeChannelSettings({ mute: true })
+			}
 		]);
 	});
 
@@ -150,10 +177,22 @@ describe('readTransferDocument: channels', () => {
 		{ name: 'title trimmed and cut to 80', entry: { title: `  ${'t'.repeat(100)}` }, want: { title: 't'.repeat(80) } },
 		{ name: 'a blank title is null', entry: { title: '   ' }, want: { title: null } },
 		{ name: 'a non-text title is null', entry: { title: 42 }, want: { title: null } },
-		{ name: 'style texts trimmed and cut to 64', entry: { style: { icon: ' bolt ', accent: 'a'.repeat(70) } }, want: { style: { icon: 'bolt', accent: 'a'.repeat(64) } } },
-		{ name: 'a style with one text keeps the other null', entry: { style: { icon: 5, accent: 'teal' } }, want: { style: { icon: null, accent: 'teal' } } },
+		{
+			name: 'style texts trimmed and cut to 64',
+			entry: { style: { icon: ' bolt ', accent: 'a'.repeat(70) } },
+			want: { style: { icon: 'bolt', accent: 'a'.repeat(64) } }
+		},
+		{
+			name: 'a style with one text keeps the other null',
+			entry: { style: { icon: 5, accent: 'teal' } },
+			want: { style: { icon: null, accent: 'teal' } }
+		},
 		{ name: 'a style without texts is null', entry: { style: { icon: null } }, want: { style: null } },
-		{ name: 'non-object settings are the defaults', entry: { settings: 'loud' }, want: { settings: defaultChannelSettings() } }
+		{
+			name: 'non-object settings are the defaults',
+			entry: { settings: 'loud' },
+			want: { settings: defaultChannelSettings() }
+		}
 	];
 	for (const t of entries) {
 		it(t.name, () => expect(read([{ channelCode: CODE_A, ...t.entry }])[0]).toMatchObject(t.want));

@@ -49,7 +49,9 @@ describe('main layout', () => {
 		expect($('p')!.textContent).toBe('page');
 		expect(FakeSocket.latest().url).toBe('wss://rt.example.test/ws');
 		expect(h.host.callsOf('windows_probe_notification_popup').length).toBeGreaterThan(0);
-		expect(h.service.batches.map((batch) => batch.map((request) => request.channelCode))).toEqual([[code('a'), code('b')]]);
+		expect(h.service.batches.map((batch) => batch.map((request) => request.channelCode))).toEqual([
+			[code('a'), code('b')]
+		]);
 	});
 
 	it('asks for no catch-up when the channel list cannot be had', async () => {
@@ -92,7 +94,10 @@ describe('channel list page', () => {
 
 			await submit(input);
 
-			expect(h.host.callsOf('channels_subscribe').map((args) => args.channelCode), input).toEqual([code('c')]);
+			expect(
+				h.host.callsOf('channels_subscribe').map((args) => args.channelCode),
+				input
+			).toEqual([code('c')]);
 			expect(texts('.row .name'), input).toEqual([title]);
 			expect($<HTMLAnchorElement>('.row')!.getAttribute('href')).toBe(`/v/${await computeViewId(code('c'))}`);
 			expect($<HTMLInputElement>('#channel-input')!.value).toBe('');
@@ -143,9 +148,16 @@ describe('channel page', () => {
 		expect($('h1')!.textContent).toBe('Alpha');
 		expect(texts('.empty')).toEqual(['No notifications yet']);
 
-		for (const [id, title] of [['n-1', 'First'], ['n-2', 'Second']]) {
+		for (const [id, title] of [
+			['n-1', 'First'],
+			['n-2', 'Second']
+		]) {
 			h.clock.advance(1000);
-			await h.notify(code('a'), { notification_id: id, created_at_ms: h.clock.now(), data: { title, body: `${title} body` } });
+			await h.notify(code('a'), {
+				notification_id: id,
+				created_at_ms: h.clock.now(),
+				data: { title, body: `${title} body` }
+			});
 		}
 		await refresh();
 		expect(texts('.item .title')).toEqual(['Second', 'First']);
@@ -156,9 +168,9 @@ describe('channel page', () => {
 		mounted = null;
 		await settle();
 		await h.notify(code('a'), { notification_id: 'n-3', created_at_ms: h.clock.now(), data: { title: 'Third' } });
-		expect(h.host.callsOf('windows_show_notification_popup').map((args) => (args.payload as { title: string }).title)).toEqual([
-			'Third'
-		]);
+		expect(
+			h.host.callsOf('windows_show_notification_popup').map((args) => (args.payload as { title: string }).title)
+		).toEqual(['Third']);
 	});
 
 	it('says so when the channel is not subscribed', async () => {

@@ -118,7 +118,11 @@ describe('update controller', () => {
 	it('hides a skipped version for good but shows a newer one', async () => {
 		const first = setup({ found: release('0.2.2') });
 		await first.controller.check();
-		expect(first.controller.snapshot()).toMatchObject({ status: 'available', promptVisible: true, latestVersion: '0.2.2' });
+		expect(first.controller.snapshot()).toMatchObject({
+			status: 'available',
+			promptVisible: true,
+			latestVersion: '0.2.2'
+		});
 		first.controller.skipVersion();
 		expect(first.controller.snapshot().promptVisible).toBe(false);
 
@@ -141,7 +145,10 @@ describe('update controller', () => {
 	});
 
 	it('settles a stored update that is not newer than the running program, even when the check is held back', async () => {
-		const storage = memoryStorage({ [AVAILABLE]: '{"version":"0.2.1"}', [LAST_CHECKED]: String(new FakeClock().nowMs - 1000) });
+		const storage = memoryStorage({
+			[AVAILABLE]: '{"version":"0.2.1"}',
+			[LAST_CHECKED]: String(new FakeClock().nowMs - 1000)
+		});
 		const { controller, services } = setup({ storage, running: '0.2.1' });
 		await controller.check();
 		expect(services.check).not.toHaveBeenCalled();
@@ -160,7 +167,10 @@ describe('update controller', () => {
 	});
 
 	it('never clears a stored update whose version cannot be compared', async () => {
-		const storage = memoryStorage({ [AVAILABLE]: '{"version":"0.2.2-beta"}', [LAST_CHECKED]: String(new FakeClock().nowMs - 1000) });
+		const storage = memoryStorage({
+			[AVAILABLE]: '{"version":"0.2.2-beta"}',
+			[LAST_CHECKED]: String(new FakeClock().nowMs - 1000)
+		});
 		const { controller } = setup({ storage });
 		await controller.check();
 		expect(controller.snapshot()).toMatchObject({ available: true, latestVersion: '0.2.2-beta' });
@@ -209,12 +219,20 @@ describe('update controller', () => {
 		controller.dismissPrompt();
 		await controller.install();
 		expect(services.logError).toHaveBeenCalledWith(INSTALL_FAILED_LOG, expect.any(Error));
-		expect(controller.snapshot()).toMatchObject({ status: 'error', error: 'install', available: true, promptVisible: true });
+		expect(controller.snapshot()).toMatchObject({
+			status: 'error',
+			error: 'install',
+			available: true,
+			promptVisible: true
+		});
 		expect(services.restart).not.toHaveBeenCalled();
 	});
 
 	it('re-checks before installing an update known only from storage', async () => {
-		const storage = memoryStorage({ [AVAILABLE]: '{"version":"0.2.2"}', [LAST_CHECKED]: String(new FakeClock().nowMs - 1000) });
+		const storage = memoryStorage({
+			[AVAILABLE]: '{"version":"0.2.2"}',
+			[LAST_CHECKED]: String(new FakeClock().nowMs - 1000)
+		});
 		const none = setup({ storage });
 		await none.controller.install();
 		expect(none.services.check).toHaveBeenCalledTimes(1);

@@ -14,14 +14,7 @@ import {
 } from '$core/storage';
 import type { Unsubscribe } from '$core/observable';
 
-export type UpdateStatus =
-	| 'idle'
-	| 'checking'
-	| 'available'
-	| 'downloading'
-	| 'installing'
-	| 'restarting'
-	| 'error';
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'restarting' | 'error';
 
 export interface UpdateSnapshot {
 	status: UpdateStatus;

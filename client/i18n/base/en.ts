@@ -38,24 +38,19 @@ export const en = {
 	'settings.permissionDefault': 'Allow notifications to get alerts when the app is not active.',
 	'settings.permissionGranted': 'Show notifications when the app is not active.',
 	'settings.permissionNotGranted': 'Notification permission was not granted.',
-	'settings.permissionDeniedBrowser':
-		"Notifications are blocked. Allow them in your browser's site settings.",
-	'settings.permissionDeniedNative':
-		'Notifications are turned off. Turn them on in the system settings.',
+	'settings.permissionDeniedBrowser': "Notifications are blocked. Allow them in your browser's site settings.",
+	'settings.permissionDeniedNative': 'Notifications are turned off. Turn them on in the system settings.',
 	'settings.permissionUnsupported': 'Notifications are not supported on this device.',
 	'settings.preview': 'Preview',
 	'settings.title': 'Settings',
 	'settings.severitiesToShow': 'Severities to show',
 	'settings.disabledSeveritiesDescription':
 		'Notifications of a switched-off severity stay in the history without an alert.',
-	'settings.minimumLevelDescription':
-		'Notifications below this level stay in the history without an alert.',
-	'settings.includeDescription':
-		'When set, only notifications containing one of these keywords alert.',
+	'settings.minimumLevelDescription': 'Notifications below this level stay in the history without an alert.',
+	'settings.includeDescription': 'When set, only notifications containing one of these keywords alert.',
 	'settings.excludeDescription': 'Notifications containing any of these keywords never alert.',
 	'settings.appPreferences': 'App preferences',
-	'settings.enableNotificationsPrompt':
-		'Enable notifications to receive alerts when zorvi is not active.',
+	'settings.enableNotificationsPrompt': 'Enable notifications to receive alerts when zorvi is not active.',
 	'settings.enableNotificationsQuestion': 'Enable notifications?',
 	'settings.startup': 'Startup',
 	'settings.launchAtStartup': 'Launch at startup',
@@ -250,8 +245,7 @@ export const en = {
 	'channelSettings.allowUrgentHint':
 		'Notifications that ask for an urgent alert pop up even while do not disturb is on.',
 	'channelSettings.alwaysUrgent': 'Treat all as urgent',
-	'channelSettings.alwaysUrgentHint':
-		'Every notification of this channel pops up even while do not disturb is on.',
+	'channelSettings.alwaysUrgentHint': 'Every notification of this channel pops up even while do not disturb is on.',
 	'channelSettings.automatic': 'Automatic',
 	'channelSettings.backToChannel': 'Back to channel',
 	'channelSettings.blankBody': '(blank body)',
@@ -264,8 +258,7 @@ export const en = {
 	'channelSettings.channelSectionSubtitle': 'Name, look and link of this channel.',
 	'channelSettings.channelSectionTitle': 'Channel',
 	'channelSettings.channelTitle': 'Channel name',
-	'channelSettings.conflictBeforeSave':
-		'Settings changed in another tab or window. Reload before saving.',
+	'channelSettings.conflictBeforeSave': 'Settings changed in another tab or window. Reload before saving.',
 	'channelSettings.copySubscriptionLink': 'Copy subscription link',
 	'channelSettings.creatingQr': 'Creating QR code…',
 	'channelSettings.currentValue': 'Current: {value}',
@@ -282,10 +275,8 @@ export const en = {
 	'channelSettings.excludedKeywords': 'Excluded keywords',
 	'channelSettings.expectedNotifications': 'Expected notifications',
 	'channelSettings.expectedNotificationsHint': 'Get an alert when a notification you expect does not arrive.',
-	'channelSettings.externalConflict':
-		'These settings changed in another window. Reload to see the latest values.',
-	'channelSettings.ruleChanged':
-		'This rule was changed or removed elsewhere. Reload before saving.',
+	'channelSettings.externalConflict': 'These settings changed in another window. Reload to see the latest values.',
+	'channelSettings.ruleChanged': 'This rule was changed or removed elsewhere. Reload before saving.',
 	'channelSettings.favorite': 'Favorite',
 	'channelSettings.favoriteHint': 'Keep this channel at the top of the list.',
 	'channelSettings.hideChannelCode': 'Hide channel code',
@@ -507,8 +498,7 @@ export const en = {
 	'notification.downloadImage': 'Download image',
 	'notification.forceHide': 'Force hide',
 	'notification.forceShow': 'Force show',
-	'notification.imageGestureArea':
-		'Image. Use the wheel or pinch to zoom, and swipe to change images.',
+	'notification.imageGestureArea': 'Image. Use the wheel or pinch to zoom, and swipe to change images.',
 	'notification.imageViewerDialog': 'Image viewer',
 	'notification.level': 'Level {level}',
 	'notification.openImage': 'Open image {index}',

@@ -62,8 +62,7 @@ const translations = {
 	'channel.refreshingNotifications': 'Refreshing notifications…',
 	'channel.loadingNotifications': 'Loading notifications…',
 	'channel.globalHiddenActive': 'Notifications are turned off in the global settings.',
-	'channel.globalHiddenBlocks':
-		'The global settings hide all notifications, so this channel does not alert.',
+	'channel.globalHiddenBlocks': 'The global settings hide all notifications, so this channel does not alert.',
 	'channel.globalScheduleBlocks': 'The global schedule limits when this channel can alert.',
 	'channel.globalMuteBlocks': 'Sound is muted in the global settings.',
 	'channel.globalUrgentOffBlocks': 'Urgent alerts are turned off in the global settings.',
@@ -78,14 +77,12 @@ const translations = {
 	'channel.startTime': 'Start time',
 	'channel.endTime': 'End time',
 	'channel.expectedNotifications': 'Expected notifications',
-	'channel.expectedNotificationsDescription':
-		'Get an alert when a notification you expect does not arrive.',
+	'channel.expectedNotificationsDescription': 'Get an alert when a notification you expect does not arrive.',
 	'channel.unreadReminders': 'Unread reminders',
 	'channel.unreadRemindersDescription': 'Remind me about notifications that stay unread.',
 	'channel.unreadReminderInterval': 'Reminder interval',
 	'channel.exactAlarmRequired': 'Exact alarms are required.',
-	'channel.exactAlarmDescription':
-		'Reminders and expected notification checks need permission to run at exact times.',
+	'channel.exactAlarmDescription': 'Reminders and expected notification checks need permission to run at exact times.',
 	'channel.openPermissionSettings': 'Open permission settings',
 	'channel.noExpectedRules': 'No expected notification rules yet.',
 	'channel.addExpectedNotification': 'Add expected notification',
@@ -106,8 +103,7 @@ const translations = {
 	'channel.generatingQr': 'Generating QR code…',
 	'channel.qrFailed': 'Could not create the QR code.',
 	'channel.qrAlt': 'QR code for {channel}',
-	'channel.noSampleNotificationsDescription':
-		'Once this channel receives notifications, you can use them as samples.',
+	'channel.noSampleNotificationsDescription': 'Once this channel receives notifications, you can use them as samples.',
 	'channel.clearRuleName': 'Clear rule name',
 	'channel.weekdays': 'Weekdays',
 	'channel.weekend': 'Weekend',
@@ -144,8 +140,7 @@ const translations = {
 
 	'settings.languageEnglishDescription': 'Show Zorvi in English.',
 	'settings.hideSystemNotification': 'Hide system notifications',
-	'settings.hideSystemNotificationDescription':
-		'Keep notifications in the history without showing a popup.',
+	'settings.hideSystemNotificationDescription': 'Keep notifications in the history without showing a popup.',
 	'settings.muteSilent': 'Mute sound',
 	'settings.muteSilentDescription': 'Show notifications without playing a sound.',
 	'settings.notificationSound': 'Notification sound',
@@ -156,8 +151,7 @@ const translations = {
 	'settings.onlyShowDuringSchedule': 'Only show during schedule',
 	'settings.onlyShowDuringScheduleDescription': 'Alert only on the chosen days and hours.',
 	'settings.showOnceWhenQuietEnds': 'Show once when quiet hours end',
-	'settings.showOnceWhenQuietEndsDescription':
-		'Notifications held back by the schedule alert once when it opens.',
+	'settings.showOnceWhenQuietEndsDescription': 'Notifications held back by the schedule alert once when it opens.',
 	'settings.start': 'Start',
 	'settings.end': 'End',
 	'settings.dayLabel': 'Day',
