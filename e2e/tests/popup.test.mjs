@@ -13,8 +13,9 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 
+import { waitRole } from '../lib/a11y.mjs';
 import { geometry, requestClose, screenshot, startNotificationServer, windowId, workArea } from '../lib/desktop.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
@@ -146,16 +147,19 @@ describe('the road of one notification', () => {
 
   test('a channel added by its short code on the main page is followed live', async () => {
     await inWindow(MAIN);
-    const input = await driver.wait(until.elementLocated(By.css('#channel-input')), WAIT_MS);
-    await input.sendKeys(channel.short_code, Key.ENTER);
+    await (await waitRole(driver, 'button', 'Add channel')).click();
+    await (await waitRole(driver, 'textbox', 'Channel link or code')).sendKeys(channel.short_code);
+    await (await waitRole(driver, 'button', 'Subscribe')).click();
     await driver.wait(until.elementLocated(By.css(`.row[data-view-id="${viewId}"]`)), WAIT_MS);
     assert.deepEqual(await mainTexts('.row .name'), ['Deploys']);
     // Published from now on, a notification reaches this client live.
     await driver.wait(
-      until.elementLocated(By.css('.connection[data-status="connected"][data-server-count="1"]')),
+      () => driver.executeScript('return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount === 1'),
       WAIT_MS,
       'the service confirming the subscription',
     );
+    // Adding opens the channel; a channel on screen raises no popups, so the list is shown instead.
+    await goMain('/');
   });
 
   test('a published notification pops up at the bottom-right of the work area', async () => {
@@ -268,7 +272,7 @@ describe('the road of one notification', () => {
       await service.publish(channel.publish_key, { title: 'Quiet hours', body: 'held back' });
       // Once the main page lists it, its popup has been asked for and refused.
       await driver.wait(
-        async () => (await mainTexts(`.row[data-view-id="${viewId}"] .latest`))[0] === 'Quiet hours',
+        async () => (await mainTexts(`.row[data-view-id="${viewId}"] .preview`))[0] === 'Quiet hours - held back',
         WAIT_MS,
         'the notification in the channel list',
       );

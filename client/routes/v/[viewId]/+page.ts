@@ -1,6 +1,7 @@
 import { redirect } from '@sveltejs/kit';
+import { isViewId } from '$ui/routes';
 import type { PageLoad } from './$types';
 
 export const load: PageLoad = ({ params }) => {
-	if (!/^[0-9a-f]{64}$/.test(params.viewId)) redirect(307, '/');
+	if (!isViewId(params.viewId)) redirect(307, '/');
 };

@@ -1,0 +1,148 @@
+// The side panel's channel list: loading (newest load wins), the all/unread
+// filter, the search, the order, catch-up of every channel and the offline
+// banner. Components read its fields and call its methods.
+
+import type { CatchUpReason } from '$core/catchup';
+import type { ChannelSummary, ClientRuntime, LifecycleEvent } from '$core/runtime';
+import { reportFailure } from '$i18n';
+import { catchUpReason } from '$rules/delivery';
+
+export type ListFilter = 'all' | 'unread';
+
+export type ChannelListRuntime = {
+	channels: Pick<ClientRuntime['channels'], 'list'>;
+	history: Pick<ClientRuntime['history'], 'backfillAll'>;
+};
+
+/** Favourites first, then the newest notification first; ties keep the runtime's order. */
+export function orderChannels(channels: readonly ChannelSummary[]): ChannelSummary[] {
+	const latest = (channel: ChannelSummary) => channel.latestAtMs ?? -1;
+	return [...channels].sort((a, b) => Number(b.favorite) - Number(a.favorite) || latest(b) - latest(a));
+}
+
+/** The channels a tab and a search text show, in list order. */
+export function visibleChannels(
+	channels: readonly ChannelSummary[],
+	filter: ListFilter,
+	search: string
+): ChannelSummary[] {
+	const needle = search.trim().toLocaleLowerCase();
+	const shown = channels.filter((channel) => {
+		if (filter === 'unread' && channel.unreadCount <= 0) return false;
+		if (!needle) return true;
+		const text = [channel.channelCode, channel.title ?? '', channel.latestTitle, channel.latestBody].join('\n');
+		return text.toLocaleLowerCase().includes(needle);
+	});
+	return orderChannels(shown);
+}
+
+/** The catalog keys of an empty list: a heading and, where there is one, a line below it. */
+export function emptyListText(filter: ListFilter, search: string): [string, string | null] {
+	if (search.trim()) {
+		return [filter === 'unread' ? 'channels.noUnreadSearch' : 'channels.noChannelsSearch', 'shell.tryAnotherSearch'];
+	}
+	if (filter === 'unread') return ['channels.allCaughtUp', 'channels.unreadWillAppear'];
+	return ['channels.noNotifications', 'channels.subscribedWillAppear'];
+}
+
+export class ChannelList {
+	channels = $state.raw<ChannelSummary[]>([]);
+	/** No load has answered yet: the list shows skeleton rows. */
+	firstLoad = $state(true);
+	loading = $state(false);
+	refreshing = $state(false);
+	/** The catalog key of the last load's failure; the list data is kept. */
+	failure = $state<string | null>(null);
+	catchingUp = $state(false);
+	syncFailed = $state(false);
+	filter = $state<ListFilter>('all');
+	search = $state('');
+	offline = $state(false);
+
+	#loads = 0;
+	#runtime: ChannelListRuntime;
+
+	constructor(runtime: ChannelListRuntime) {
+		this.#runtime = runtime;
+	}
+
+	get visible(): ChannelSummary[] {
+		return visibleChannels(this.channels, this.filter, this.search);
+	}
+
+	get emptyText(): [string, string | null] {
+		return emptyListText(this.filter, this.search);
+	}
+
+	get busy(): boolean {
+		return this.refreshing || this.catchingUp;
+	}
+
+	find(viewId: string): ChannelSummary | undefined {
+		return this.channels.find((channel) => channel.viewId === viewId);
+	}
+
+	/** Loads the list; only the newest load's answer is applied. Answers whether it applied a list. */
+	async load(options: { manual?: boolean } = {}): Promise<boolean> {
+		const mine = ++this.#loads;
+		this.loading = true;
+		if (options.manual) this.refreshing = true;
+		try {
+			const channels = await this.#runtime.channels.list();
+			if (mine !== this.#loads) return false;
+			this.channels = channels;
+			this.failure = null;
+			return true;
+		} catch (error) {
+			if (mine === this.#loads) {
+				this.failure = reportFailure(
+					error,
+					options.manual ? 'channels.refreshFailed' : 'channels.loadFailed',
+					'Could not load channels'
+				);
+			}
+			return false;
+		} finally {
+			if (mine === this.#loads) {
+				this.loading = false;
+				this.refreshing = false;
+				this.firstLoad = false;
+			}
+		}
+	}
+
+	/** Catches up every channel, then reloads; a request while one runs is ignored. */
+	async catchUp(reason: CatchUpReason): Promise<void> {
+		if (this.catchingUp) return;
+		this.catchingUp = true;
+		this.syncFailed = false;
+		try {
+			await this.#runtime.history.backfillAll(reason);
+		} catch (error) {
+			reportFailure(error, 'channel.syncFailed', 'Could not catch up on channels');
+			this.syncFailed = true;
+		} finally {
+			this.catchingUp = false;
+		}
+		await this.load({ manual: reason === 'manual' });
+	}
+
+	/** The refresh button: a catch-up of every channel, shown as a refresh. */
+	async refresh(): Promise<void> {
+		if (this.busy) return;
+		this.refreshing = true;
+		try {
+			await this.catchUp('manual');
+		} finally {
+			this.refreshing = false;
+		}
+	}
+
+	/** Lifecycle events drive the offline banner and the reconnect and resume catch-ups. */
+	lifecycle(event: LifecycleEvent): void {
+		if (event.type === 'offline') this.offline = true;
+		if (event.type === 'online') this.offline = false;
+		const reason = catchUpReason(event);
+		if (reason) void this.catchUp(reason);
+	}
+}
