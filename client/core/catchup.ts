@@ -5,7 +5,7 @@
 
 import type { ChannelDirectory, NotificationList } from './history';
 import { isRecord } from '$rules/text';
-import type { ChannelSyncRequest, ChannelSyncResult } from './identity';
+import type { ChannelSyncRequest, ChannelSyncResult } from './service-client';
 import { ChannelKeys, readItem, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
 
 export type CatchUpReason = 'initial' | 'reconnect' | 'resume' | 'manual';

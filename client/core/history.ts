@@ -8,15 +8,8 @@
 
 import type { HostInvoke } from './host';
 import { isRecord } from '$rules/text';
-import {
-	cleanAttachments,
-	cleanControls,
-	cleanData,
-	cleanText,
-	NOTIFICATION_ID_LIMIT,
-	type Attachment,
-	type NotificationControls
-} from './identity';
+import type { Attachment, NotificationControls } from '$rules/notification';
+import { cleanAttachments, cleanControls, cleanData, cleanText, NOTIFICATION_ID_LIMIT } from './service-data';
 import { createObservable, type Observable } from './observable';
 import { lenientControls } from './realtime';
 import {
@@ -521,7 +514,7 @@ export function createChannelDirectory(
 
 	async function loadMetaFallback(): Promise<ChannelMetaLoad> {
 		const result: ChannelMetaLoad = { titles: new Map(), styles: new Map() };
-		let codes: unknown = [];
+		let codes: unknown;
 		try {
 			codes = await invoke('channels_list');
 		} catch {

@@ -4,13 +4,9 @@
 // delay, and publishes a status record for the connection-debug panel.
 
 import { isRecord } from '$rules/text';
-import {
-	cleanAttachments,
-	normalizeChannelCode,
-	severityClass,
-	type Attachment,
-	type NotificationControls
-} from './identity';
+import { normalizeChannelCode } from '$rules/channel-code';
+import type { Attachment, NotificationControls } from '$rules/notification';
+import { cleanAttachments, severityClass } from './service-data';
 import type { Unsubscribe } from './observable';
 import { readItem, StorageKeys, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
 

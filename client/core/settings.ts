@@ -48,6 +48,27 @@ export function writeWebSettings(storage: KeyValueStorage | null, settings: WebS
 	removeItem(storage, StorageKeys.legacyWebSettings);
 }
 
+function channelDefaultsOf(web: WebSettings, readChannelSettings: (code: string) => unknown): ChannelSettings {
+	const defaults = normalizeChannelSettings(readChannelSettings(GENERAL_SETTINGS_NAME));
+	if (!web.notifications) defaults.disabled = true;
+	return defaults;
+}
+
+/** The global record of "general", disabled too while notifications are off. */
+export function readChannelDefaults(
+	storage: KeyValueStorage | null,
+	readChannelSettings: (code: string) => unknown
+): ChannelSettings {
+	return channelDefaultsOf(readWebSettings(storage), readChannelSettings);
+}
+
+/** A channel was newly subscribed: the permission prompt becomes due unless shown. */
+export function markPromptPending(storage: KeyValueStorage | null): void {
+	const web = readWebSettings(storage);
+	if (web.permissionPromptShown !== true) web.permissionPromptPending = true;
+	writeWebSettings(storage, web);
+}
+
 export function readTheme(storage: KeyValueStorage | null): ThemePref {
 	const stored = readItem(storage, StorageKeys.theme)?.trim();
 	return stored === 'light' || stored === 'dark' ? stored : 'system';
@@ -199,11 +220,7 @@ export const PICK_FILE_FOCUS_GRACE_MS = 300;
 export function createSettings(ctx: SettingsContext): SettingsModule {
 	const { storage } = ctx;
 
-	function channelDefaults(web: WebSettings): ChannelSettings {
-		const defaults = normalizeChannelSettings(ctx.readChannelSettings(GENERAL_SETTINGS_NAME));
-		if (!web.notifications) defaults.disabled = true;
-		return defaults;
-	}
+	const channelDefaults = (web: WebSettings) => channelDefaultsOf(web, ctx.readChannelSettings);
 
 	function currentGlobal(): GlobalSettings {
 		return {
@@ -416,11 +433,7 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 		settings,
 		platform,
 		currentGlobal,
-		globalChannelDefaults: () => channelDefaults(readWebSettings(storage)),
-		markPromptPending() {
-			updateWebSettings((web) => {
-				if (web.permissionPromptShown !== true) web.permissionPromptPending = true;
-			});
-		}
+		globalChannelDefaults: () => readChannelDefaults(storage, ctx.readChannelSettings),
+		markPromptPending: () => markPromptPending(storage)
 	};
 }

@@ -2,7 +2,7 @@
 // WebSocket. Production code never imports this file.
 
 import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host';
-import type { ChannelSyncRequest, ChannelSyncResult, FetchResponse } from './identity';
+import type { ChannelSyncRequest, ChannelSyncResult, FetchLike, FetchResponse } from './service-client';
 import type { SocketLike } from './realtime';
 import type { KeyValueStorage } from './storage';
 
@@ -309,4 +309,30 @@ export class FakeService {
 			return jsonResponse(500, { ok: false, error: (error as Error).message });
 		}
 	};
+}
+
+export interface FetchCall {
+	url: string;
+	method: string;
+	headers: Record<string, string>;
+	body: unknown;
+}
+
+/** A fetch that answers every call with one status and body and records the calls. */
+export function recordingFetch(status: number, body: unknown): { fetch: FetchLike; calls: FetchCall[] } {
+	const calls: FetchCall[] = [];
+	const fetch: FetchLike = async (url, init) => {
+		calls.push({
+			url,
+			method: init?.method ?? 'GET',
+			headers: { ...(init?.headers as Record<string, string> | undefined) },
+			body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined
+		});
+		return {
+			ok: status >= 200 && status < 300,
+			status,
+			json: async () => (typeof body === 'string' ? JSON.parse(body) : body)
+		};
+	};
+	return { fetch, calls };
 }

@@ -7,8 +7,7 @@ import { normalizeChannelSettings } from '$rules/channel-settings';
 import { readTransferDocument, type TransferDocument } from '$rules/transfer';
 import type { CatchUpReason } from './catchup';
 import type { ChannelDirectory, ChannelRecords } from './history';
-import type { HostInvoke } from './host';
-import type { RuntimeEvent } from './runtime';
+import type { RuntimeEvent } from './runtime-events';
 import { normalizeWebSettings, PERMISSION_PROMPT_FIELDS, webSettingsExportForm } from '$rules/web-settings';
 import { readWebSettings, writeWebSettings, type SettingsModule } from './settings';
 import type { KeyValueStorage } from './storage';
@@ -23,12 +22,12 @@ export interface TransferService {
 export interface TransferContext {
 	storage: KeyValueStorage | null;
 	now: () => number;
-	invoke: HostInvoke;
 	locked<T>(operation: () => Promise<T>): Promise<T>;
 	directory: ChannelDirectory;
 	records: ChannelRecords;
 	settings: SettingsModule;
-	recordSubscriptionTime(code: string, atMs: number): void;
+	/** Subscribes with the host and records the subscription time unless already subscribed; gives whether it was new. */
+	addChannel(code: string, title: string | null, subscribedAtMs: number): Promise<boolean>;
 	refreshRealtimeSubscription(): void;
 	backfillAll(reason: CatchUpReason): Promise<number>;
 	emit(event: RuntimeEvent): void;
@@ -85,11 +84,7 @@ export function createTransfer(ctx: TransferContext): TransferService {
 				const importedAt = ctx.now();
 				for (const entry of document.channels) {
 					const code = entry.channelCode;
-					if (!directory.isSubscribed(code)) {
-						await ctx.invoke('channels_subscribe', { channelCode: code, title: entry.title });
-						ctx.recordSubscriptionTime(code, importedAt);
-						subscribed += 1;
-					}
+					if (await ctx.addChannel(code, entry.title, importedAt)) subscribed += 1;
 					records.writeTitle(code, entry.title);
 					records.writeStyle(code, entry.style ?? { icon: null, accent: null });
 					records.writeSettings(code, entry.settings);

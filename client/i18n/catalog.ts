@@ -6,12 +6,9 @@ import { en as baseEnglish } from './base/en';
 import { ko as baseKorean } from './base/ko';
 import english from './packs/en';
 import korean from './packs/ko';
+import type { LanguagePack } from './types';
 
-export interface LanguagePack<K extends string = string> {
-	readonly label: string;
-	readonly nativeLabel: string;
-	readonly translations: Readonly<Record<K, string>>;
-}
+export type { LanguagePack };
 
 /** The packs by language code; each code is the name of its file under packs/. */
 export const packs = { en: english, ko: korean } as const;

@@ -20,21 +20,19 @@ export {
 export {
 	activeLanguage,
 	applyLanguagePreference,
-	createLanguageController,
-	currentLanguage,
-	currentPreference,
 	initLanguage,
+	LanguageController,
 	languageEvent,
 	normalizePreference,
+	pageLanguage,
 	platformLanguageTags,
 	readLanguagePreference,
 	resolveSystemLanguage,
 	setLanguagePreference,
 	translate,
 	translator,
-	type LanguageController,
 	type LanguageEnvironment,
 	type LanguagePreference,
 	type PlatformLanguages
-} from './language';
+} from './language.svelte';
 export { reportFailure } from './failure';

@@ -2,7 +2,8 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeClock, FakeHost, settle } from '$core/test-support';
 import NotificationPopup from './NotificationPopup.svelte';
-import { CLOSE_REQUESTED_EVENT, createPopupPage, POPUP_EVENT } from './page';
+import { PopupEvents } from './events';
+import { PopupPage } from './page.svelte';
 import type { PopupPayload } from './queue';
 import { popupPayload, SENT_AT_MS } from './test-support';
 
@@ -26,13 +27,13 @@ describe('popup card', () => {
 		]) {
 			host.on(cmd, () => null);
 		}
-		const page = createPopupPage({
+		const page = new PopupPage({
 			invoke: host.invoke,
 			listen: host.listen,
-			interceptClose: (handler) => host.listen(CLOSE_REQUESTED_EVENT, handler),
+			interceptClose: (handler) => host.listen(PopupEvents.closeRequested, handler),
 			setTimeout: clock.setTimeout,
 			clearTimeout: clock.clearTimeout,
-			reportError: () => undefined
+			reportFailure: (_error, fallback) => fallback
 		});
 		component = mount(NotificationPopup, { target: document.body, props: { page, now: clock.now, locale: 'en' } });
 		await settle();
@@ -45,7 +46,7 @@ describe('popup card', () => {
 
 	function show(overrides: Partial<PopupPayload>): void {
 		host.emit(
-			POPUP_EVENT,
+			PopupEvents.popup,
 			popupPayload({
 				title: 'Deploy failed',
 				body: '<b>main</b> is red',

@@ -17,7 +17,7 @@ import Shield from '@lucide/svelte/icons/shield';
 import ShoppingBag from '@lucide/svelte/icons/shopping-bag';
 import Tag from '@lucide/svelte/icons/tag';
 import Zap from '@lucide/svelte/icons/zap';
-import type { ChannelIcon } from '$core/identity';
+import type { ChannelIcon } from '$rules/channel-appearance';
 
 export const CHANNEL_GLYPHS: Record<ChannelIcon, LucideIcon> = {
 	tag: Tag,

@@ -2,7 +2,7 @@
 // through the host from the main window, so it is read defensively once
 // here and everything the card draws is derived from the result.
 
-import { accentColor, channelIcon, type ChannelIcon } from '$core/identity';
+import { accentColor, channelIcon, type ChannelIcon } from '$rules/channel-appearance';
 import { isFiniteNumber, isRecord } from '$rules/text';
 import type { PopupPayload } from './queue';
 

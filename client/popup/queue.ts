@@ -3,6 +3,7 @@
 // so a new popup replaces the waiting one and cuts the current one short.
 
 import type { HostInvoke, HostListen } from '$core/host';
+import { PopupEvents } from './events';
 
 /** One popup as it travels from the queue through the host to the popup page. */
 export interface PopupPayload {
@@ -131,7 +132,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		const registered: (() => void)[] = [];
 		const handlers: [string, (payload: unknown) => void][] = [
 			[
-				'zorvime:windows-popup-ready',
+				PopupEvents.ready,
 				() => {
 					ready = true;
 					stopProbing();
@@ -139,13 +140,13 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 				}
 			],
 			[
-				'zorvime:windows-popup-dismissed',
+				PopupEvents.dismissed,
 				(payload) => {
 					const popupId = popupIdOf(payload);
 					if (popupId !== null) finish(popupId);
 				}
 			],
-			['zorvime:windows-popup-open', open]
+			[PopupEvents.open, open]
 		];
 		try {
 			for (const [event, handler] of handlers) registered.push(await deps.listen(event, handler));

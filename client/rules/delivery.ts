@@ -3,7 +3,7 @@
 // catch-up. Pure functions of their inputs and the time passed in.
 
 import { isMuteActive, normalizeRingSeverities, normalizeSeverity, type ChannelSettings } from './channel-settings';
-import type { NotificationControls } from '$core/identity';
+import type { NotificationControls } from './notification';
 import { clamp } from './text';
 
 export interface DeliveryNotification {

@@ -1,7 +1,7 @@
 // Reading the backup file: checks its format and version, and normalises
 // every part of it, including the older key names the web build writes.
 
-import { normalizeChannelCode } from '$core/identity';
+import { normalizeChannelCode } from './channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from './channel-settings';
 import { cutUnits, isRecord, toNumber, trimmedText } from './text';
 import { webSettingsExportForm, type WebSettings } from './web-settings';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelMetaUpdate, ChannelPreview, ChannelSummary } from '$core/runtime';
 import { deferred, settle, type Deferred } from '$core/test-support';
-import { CHANNEL_ACCENT_KEYS, CHANNEL_ICONS } from '$core/identity';
+import { CHANNEL_ACCENT_KEYS, CHANNEL_ICONS } from '$rules/channel-appearance';
 import { AddChannelForm } from './add-channel.svelte';
 import { channelSummary } from './test-fixtures';
 

@@ -9,7 +9,7 @@ import {
 	FALLBACK_CHANNEL_ICON,
 	type ChannelAccent,
 	type ChannelIcon
-} from '$core/identity';
+} from '$rules/channel-appearance';
 import type { ChannelPreview, ClientRuntime } from '$core/runtime';
 import { reportFailure } from '$i18n';
 

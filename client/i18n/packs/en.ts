@@ -1,4 +1,4 @@
-import type { LanguagePack } from '../catalog';
+import type { LanguagePack } from '../types';
 
 const translations = {
 	'app.message': '{message}',

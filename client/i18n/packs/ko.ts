@@ -1,4 +1,4 @@
-import type { LanguagePack } from '../catalog';
+import type { LanguagePack } from '../types';
 import type { PackKey } from './en';
 
 const korean: LanguagePack<PackKey> = {

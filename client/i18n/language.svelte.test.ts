@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import type { KeyValueStorage } from '$core/storage';
 import {
 	applyLanguagePreference,
-	createLanguageController,
 	initLanguage,
+	LanguageController,
 	languageEvent,
 	platformLanguageTags,
 	resolveSystemLanguage,
@@ -12,7 +13,7 @@ import {
 	translate,
 	translator,
 	type PlatformLanguages
-} from './language';
+} from './language.svelte';
 import { reportFailure } from './failure';
 
 const preferenceKey = 'zorvime_language_pref';
@@ -43,7 +44,7 @@ function setup(options: { stored?: string | null; failingStorage?: boolean; plat
 	const root = { lang: '' };
 	const target = new EventTarget();
 	const events: unknown[] = [];
-	const controller = createLanguageController({
+	const controller = new LanguageController({
 		storage: () => storage,
 		platform: () => options.platform ?? { languages: ['en-US'] },
 		documentElement: () => root,
@@ -51,7 +52,7 @@ function setup(options: { stored?: string | null; failingStorage?: boolean; plat
 	});
 	target.addEventListener(languageEvent, (event) => {
 		// The event follows the change: listeners already see the new language.
-		events.push([(event as CustomEvent<unknown>).detail, controller.currentLanguage()]);
+		events.push([(event as CustomEvent<unknown>).detail, controller.language]);
 	});
 	return { controller, storage, root, events };
 }
@@ -119,11 +120,7 @@ describe('language preference', () => {
 		it(`starting with ${JSON.stringify(value)} on ${platform.join(', ')} uses ${language}`, () => {
 			const { controller, root } = setup({ stored: value, platform: { languages: platform } });
 			controller.initLanguage();
-			expect([controller.currentLanguage(), get(controller.activeLanguage), root.lang]).toEqual([
-				language,
-				language,
-				language
-			]);
+			expect([controller.language, get(controller.activeLanguage), root.lang]).toEqual([language, language, language]);
 		});
 	}
 
@@ -142,7 +139,7 @@ describe('language preference', () => {
 			});
 			controller.setPreference(requested);
 			expect(storage.items.get(preferenceKey)).toBe(storedAs);
-			expect(controller.currentPreference()).toBe(storedAs);
+			expect(controller.preference).toBe(storedAs);
 			expect(root.lang).toBe(language);
 			expect(events).toEqual([[storedAs, language]]);
 		});
@@ -151,12 +148,12 @@ describe('language preference', () => {
 	it('a failing storage does not stop the change', () => {
 		const { controller, root, events } = setup({ failingStorage: true });
 		controller.setPreference('ko');
-		expect([controller.currentLanguage(), root.lang]).toEqual(['ko', 'ko']);
+		expect([controller.language, root.lang]).toEqual(['ko', 'ko']);
 		expect(events).toEqual([['ko', 'ko']]);
 	});
 
 	it('works without a document or a window', () => {
-		const controller = createLanguageController({
+		const controller = new LanguageController({
 			storage: () => null,
 			platform: () => null,
 			documentElement: () => null,
@@ -183,6 +180,22 @@ describe('observables', () => {
 		stopTranslator();
 		expect(languages).toEqual(['en', 'ko', 'en']);
 		expect(titles).toEqual(['Open Ops', 'Ops 열기', 'Open Ops']);
+	});
+
+	it('the fields are state that effects follow', () => {
+		const { controller } = setup({ stored: 'en', platform: { languages: ['ko-KR'] } });
+		controller.initLanguage();
+		const seen: string[] = [];
+		const stop = $effect.root(() => {
+			$effect(() => {
+				seen.push(`${controller.preference} ${controller.language}`);
+			});
+		});
+		flushSync();
+		controller.setPreference('system');
+		flushSync();
+		stop();
+		expect(seen).toEqual(['en en', 'system ko']);
 	});
 
 	it('translate uses the language applied last', () => {

@@ -51,61 +51,65 @@ export function resolveSystemLanguage(tags: readonly string[]): LanguageCode {
 	return defaultLanguage;
 }
 
-export interface LanguageController {
+/**
+ * The preference and the language in use for one page. The stores mirror
+ * the language for components and modules that subscribe instead of reading
+ * the fields; they change together with the fields, synchronously.
+ */
+export class LanguageController {
+	#preference = $state<LanguagePreference>('system');
+	#language = $state<LanguageCode>(defaultLanguage);
+	readonly #environment: LanguageEnvironment;
+	readonly #active = writable<LanguageCode>(defaultLanguage);
+
 	/** The language in use. */
-	readonly activeLanguage: Readable<LanguageCode>;
+	readonly activeLanguage: Readable<LanguageCode> = { subscribe: this.#active.subscribe };
 	/** A translate function bound to the language in use, renewed when it changes. */
-	readonly translator: Readable<Translate>;
-	translate: Translate;
-	currentLanguage(): LanguageCode;
-	currentPreference(): LanguagePreference;
-	readPreference(): LanguagePreference;
-	initLanguage(): void;
-	/** Stores, applies and announces the preference; storage failures are ignored. */
-	setPreference(preference: string): void;
-	applyPreference(preference: LanguagePreference): void;
-}
+	readonly translator: Readable<Translate> = derived(
+		this.#active,
+		(current): Translate =>
+			(key, values) =>
+				lookup(current, key, values)
+	);
 
-export function createLanguageController(environment: LanguageEnvironment): LanguageController {
-	let preference: LanguagePreference = 'system';
-	let language: LanguageCode = defaultLanguage;
-	const active = writable<LanguageCode>(language);
-
-	const resolve = (value: LanguagePreference): LanguageCode =>
-		value === 'system' ? resolveSystemLanguage(platformLanguageTags(environment.platform())) : value;
-
-	const readPreference = (): LanguagePreference =>
-		normalizePreference(readItem(environment.storage(), StorageKeys.language));
-
-	function applyPreference(next: LanguagePreference): void {
-		preference = normalizePreference(next);
-		language = resolve(preference);
-		// The document first, so subscribers that re-render see a consistent page.
-		const root = environment.documentElement();
-		if (root) root.lang = language;
-		active.set(language);
+	constructor(environment: LanguageEnvironment) {
+		this.#environment = environment;
 	}
 
-	return {
-		activeLanguage: { subscribe: active.subscribe },
-		translator: derived(
-			active,
-			(current): Translate =>
-				(key, values) =>
-					lookup(current, key, values)
-		),
-		translate: (key: string, values?: MessageValues) => lookup(language, key, values),
-		currentLanguage: () => language,
-		currentPreference: () => preference,
-		readPreference,
-		initLanguage: () => applyPreference(readPreference()),
-		setPreference(value) {
-			const stored = normalizePreference(value);
-			tryWriteItem(environment.storage(), StorageKeys.language, stored);
-			applyPreference(stored);
-			environment.window()?.dispatchEvent(new CustomEvent(languageEvent, { detail: stored }));
-		},
-		applyPreference
+	get language(): LanguageCode {
+		return this.#language;
+	}
+
+	get preference(): LanguagePreference {
+		return this.#preference;
+	}
+
+	translate = (key: string, values?: MessageValues): string => lookup(this.#language, key, values);
+
+	readPreference = (): LanguagePreference =>
+		normalizePreference(readItem(this.#environment.storage(), StorageKeys.language));
+
+	/** Applies the stored preference; every page does when its root layout mounts. */
+	initLanguage = (): void => this.applyPreference(this.readPreference());
+
+	/** Stores, applies and announces the preference; storage failures are ignored. */
+	setPreference = (value: string): void => {
+		const stored = normalizePreference(value);
+		tryWriteItem(this.#environment.storage(), StorageKeys.language, stored);
+		this.applyPreference(stored);
+		this.#environment.window()?.dispatchEvent(new CustomEvent(languageEvent, { detail: stored }));
+	};
+
+	applyPreference = (next: LanguagePreference): void => {
+		this.#preference = normalizePreference(next);
+		this.#language =
+			this.#preference === 'system'
+				? resolveSystemLanguage(platformLanguageTags(this.#environment.platform()))
+				: this.#preference;
+		// The document first, so subscribers that re-render see a consistent page.
+		const root = this.#environment.documentElement();
+		if (root) root.lang = this.#language;
+		this.#active.set(this.#language);
 	};
 }
 
@@ -116,16 +120,15 @@ const browserEnvironment: LanguageEnvironment = {
 	window: () => (typeof window === 'undefined' ? null : window)
 };
 
-const browserLanguage = createLanguageController(browserEnvironment);
+/** The language of this page. */
+export const pageLanguage = new LanguageController(browserEnvironment);
 
 export const {
 	activeLanguage,
 	translator,
 	translate,
-	currentLanguage,
-	currentPreference,
 	readPreference: readLanguagePreference,
 	initLanguage,
 	setPreference: setLanguagePreference,
 	applyPreference: applyLanguagePreference
-} = browserLanguage;
+} = pageLanguage;

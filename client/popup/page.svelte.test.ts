@@ -1,15 +1,9 @@
-import { get } from 'svelte/store';
+import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, FakeClock, FakeHost, settle } from '$core/test-support';
 import type { HostListen } from '$core/host';
-import {
-	AUTO_DISMISS_MS,
-	CLOSE_REQUESTED_EVENT,
-	createPopupPage,
-	POPUP_EVENT,
-	PROBE_EVENT,
-	type PopupPage
-} from './page';
+import { PopupEvents } from './events';
+import { AUTO_DISMISS_MS, PopupPage } from './page.svelte';
 import { popupPayload } from './test-support';
 
 const DISMISS = 'windows_dismiss_notification_popup';
@@ -25,13 +19,16 @@ describe('popup page', () => {
 	let page: PopupPage;
 
 	function build(listen: HostListen = host.listen): PopupPage {
-		return createPopupPage({
+		return new PopupPage({
 			invoke: host.invoke,
 			listen,
-			interceptClose: (handler) => host.listen(CLOSE_REQUESTED_EVENT, handler),
+			interceptClose: (handler) => host.listen(PopupEvents.closeRequested, handler),
 			setTimeout: clock.setTimeout,
 			clearTimeout: clock.clearTimeout,
-			reportError: (message) => errors.push(message)
+			reportFailure: (_error, fallback, label) => {
+				errors.push(label ?? '');
+				return fallback;
+			}
 		});
 	}
 
@@ -65,14 +62,14 @@ describe('popup page', () => {
 			expect(commands()).toEqual([]);
 			gates[0]!.resolve();
 			await settle();
-			expect(order).toEqual([`listen ${POPUP_EVENT}`, `listen ${PROBE_EVENT}`]);
+			expect(order).toEqual([`listen ${PopupEvents.popup}`, `listen ${PopupEvents.probe}`]);
 			expect(commands()).toEqual([]);
 			gates[1]!.resolve();
 			await settle();
 			expect(commands()).toEqual([READY]);
 
-			host.emit(PROBE_EVENT);
-			host.emit(PROBE_EVENT);
+			host.emit(PopupEvents.probe);
+			host.emit(PopupEvents.probe);
 			expect(commands()).toEqual([READY, READY, READY]);
 		});
 
@@ -80,7 +77,7 @@ describe('popup page', () => {
 			page = build(() => new Promise(() => undefined));
 			page.start();
 			page.start();
-			return settle().then(() => expect(host.listeners.get(CLOSE_REQUESTED_EVENT)?.size).toBe(1));
+			return settle().then(() => expect(host.listeners.get(PopupEvents.closeRequested)?.size).toBe(1));
 		});
 
 		it('stops when torn down while registering: no ready call, nothing left registered', async () => {
@@ -94,23 +91,23 @@ describe('popup page', () => {
 			gate.resolve();
 			await settle();
 			expect(commands()).toEqual([]);
-			for (const event of [POPUP_EVENT, PROBE_EVENT, CLOSE_REQUESTED_EVENT]) {
+			for (const event of [PopupEvents.popup, PopupEvents.probe, PopupEvents.closeRequested]) {
 				expect(host.listeners.get(event)?.size ?? 0).toBe(0);
 			}
 		});
 
 		it('does not claim readiness when it cannot listen', async () => {
-			host.refuseListen.add(PROBE_EVENT);
+			host.refuseListen.add(PopupEvents.probe);
 			await started();
 			expect(commands()).toEqual([]);
-			expect(host.listeners.get(POPUP_EVENT)?.size).toBe(0);
+			expect(host.listeners.get(PopupEvents.popup)?.size).toBe(0);
 			expect(errors).toHaveLength(1);
 		});
 
 		it('swallows failed ready calls', async () => {
 			host.on(READY, () => Promise.reject(new Error('no main window')));
 			await started();
-			host.emit(PROBE_EVENT);
+			host.emit(PopupEvents.probe);
 			await settle();
 			expect(commands()).toEqual([READY, READY]);
 		});
@@ -120,15 +117,31 @@ describe('popup page', () => {
 		beforeEach(started);
 
 		it('shows each payload as it arrives and ignores events without a popup', () => {
-			host.emit(POPUP_EVENT, payload('a'));
-			expect(get(page.payload)?.popupId).toBe('a');
-			host.emit(POPUP_EVENT, 'garbage');
-			expect(get(page.payload)?.popupId).toBe('a');
+			host.emit(PopupEvents.popup, payload('a'));
+			expect(page.payload?.popupId).toBe('a');
+			host.emit(PopupEvents.popup, 'garbage');
+			expect(page.payload?.popupId).toBe('a');
 			expect(clock.pending()).toEqual([AUTO_DISMISS_MS]);
 		});
 
+		it('holds the payload as state that effects follow', () => {
+			const seen: (string | undefined)[] = [];
+			const stop = $effect.root(() => {
+				$effect(() => {
+					seen.push(page.payload?.popupId);
+				});
+			});
+			flushSync();
+			host.emit(PopupEvents.popup, payload('a'));
+			flushSync();
+			host.emit(PopupEvents.popup, payload('b'));
+			flushSync();
+			stop();
+			expect(seen).toEqual([undefined, 'a', 'b']);
+		});
+
 		it('dismisses by itself after 5 seconds', () => {
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			clock.advance(AUTO_DISMISS_MS - 1);
 			expect(calls(DISMISS)).toEqual([]);
 			clock.advance(1);
@@ -136,7 +149,7 @@ describe('popup page', () => {
 		});
 
 		it('holds while paused and gives a full 5 seconds after resuming', () => {
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			clock.advance(4000);
 			page.pause();
 			clock.advance(60_000);
@@ -149,26 +162,26 @@ describe('popup page', () => {
 		});
 
 		it('starts counting for a new payload even while paused', () => {
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			page.pause();
-			host.emit(POPUP_EVENT, payload('b'));
+			host.emit(PopupEvents.popup, payload('b'));
 			clock.advance(AUTO_DISMISS_MS);
 			expect(calls(DISMISS)).toEqual(['b']);
 		});
 
 		it('turns a close request into a dismissal', () => {
-			host.emit(CLOSE_REQUESTED_EVENT);
+			host.emit(PopupEvents.closeRequested);
 			expect(commands()).not.toContain(DISMISS);
-			host.emit(POPUP_EVENT, payload('a'));
-			host.emit(CLOSE_REQUESTED_EVENT);
+			host.emit(PopupEvents.popup, payload('a'));
+			host.emit(PopupEvents.closeRequested);
 			expect(calls(DISMISS)).toEqual(['a']);
 		});
 
 		it('removes listeners, close interception and timer when torn down', () => {
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			page.destroy();
 			expect(clock.pending()).toEqual([]);
-			for (const event of [POPUP_EVENT, PROBE_EVENT, CLOSE_REQUESTED_EVENT]) {
+			for (const event of [PopupEvents.popup, PopupEvents.probe, PopupEvents.closeRequested]) {
 				expect(host.listeners.get(event)?.size).toBe(0);
 			}
 		});
@@ -181,7 +194,7 @@ describe('popup page', () => {
 			['open', OPEN],
 			['dismiss', DISMISS]
 		] as const)('%s sends one call and then stays busy until the next payload', async (action, cmd) => {
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			page[action]();
 			page.open();
 			page.dismiss();
@@ -190,7 +203,7 @@ describe('popup page', () => {
 			await settle();
 			expect(host.calls.filter((call) => call.cmd !== READY)).toEqual([{ cmd, args: { popupId: 'a' } }]);
 
-			host.emit(POPUP_EVENT, payload('b'));
+			host.emit(PopupEvents.popup, payload('b'));
 			page.dismiss();
 			expect(calls(DISMISS)).toContain('b');
 		});
@@ -206,11 +219,11 @@ describe('popup page', () => {
 			['dismiss', DISMISS]
 		] as const)('a failed %s leaves the card and retries dismissal 5 seconds later', async (action, cmd) => {
 			host.on(cmd, () => Promise.reject(new Error('host busy')));
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			page[action]();
 			await settle();
 			expect(errors).toEqual([`${cmd} failed`]);
-			expect(get(page.payload)?.popupId).toBe('a');
+			expect(page.payload?.popupId).toBe('a');
 			host.on(DISMISS, () => null);
 			clock.advance(AUTO_DISMISS_MS);
 			expect(calls(DISMISS)).toEqual(action === 'dismiss' ? ['a', 'a'] : ['a']);
@@ -219,9 +232,9 @@ describe('popup page', () => {
 		it('does not retry a failed popup that another has replaced', async () => {
 			const answer = deferred<unknown>();
 			host.on(DISMISS, () => answer.promise);
-			host.emit(POPUP_EVENT, payload('a'));
+			host.emit(PopupEvents.popup, payload('a'));
 			page.dismiss();
-			host.emit(POPUP_EVENT, payload('b'));
+			host.emit(PopupEvents.popup, payload('b'));
 			clock.advance(1000);
 			answer.reject(new Error('late failure'));
 			await settle();

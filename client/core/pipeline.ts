@@ -1,0 +1,96 @@
+// The road of one live notification: into the history, to the pages, and,
+// when the channel's rules say so, to the popup queue. Every wait is
+// followed by a fresh look at the channel, since an unsubscribe or a change
+// of the page on screen can happen meanwhile.
+
+import type { PopupQueue } from '$popup/queue';
+import type { ChannelSettings } from '$rules/channel-settings';
+import { normalizeChannelCode } from '$rules/channel-code';
+import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
+import { renderBody, renderTitle } from '$rules/templates';
+import { toNotificationItem, type ChannelDirectory, type NotificationList, type NotificationRecord } from './history';
+import type { RealtimeNotification } from './realtime';
+import type { RuntimeEvent } from './runtime-events';
+import { severityClass } from './service-data';
+
+export interface PipelineDeps {
+	now: () => number;
+	randomUUID: () => string;
+	list: NotificationList;
+	directory: ChannelDirectory;
+	/** Subscribed and not being removed. */
+	isPresent(code: string): boolean;
+	/** The channel is on screen in an active window. */
+	isViewing(code: string): boolean;
+	viewIdForCode(code: string): Promise<string>;
+	channelSettings(code: string): ChannelSettings;
+	channelDefaults(): ChannelSettings;
+	popups: Pick<PopupQueue, 'enqueue'> | null;
+	emit(event: RuntimeEvent): void;
+}
+
+export type Pipeline = (incoming: RealtimeNotification) => Promise<void>;
+
+export function createPipeline(deps: PipelineDeps): Pipeline {
+	const { list, directory, isPresent, isViewing } = deps;
+
+	return async function runPipeline(incoming) {
+		const code = normalizeChannelCode(incoming.channelCode);
+		if (!isPresent(code)) return;
+		const id = incoming.notificationId ?? deps.randomUUID();
+		let record = list.mergeAndFind({
+			id,
+			received_at_ms: incoming.createdAtMs,
+			channel: code,
+			data: incoming.data,
+			controls: incoming.controls,
+			attachments: incoming.attachments,
+			read_at_ms: null,
+			deleted_at_ms: null
+		});
+		if (!record || record.deleted_at_ms !== null) return;
+		const markRead = (found: NotificationRecord): NotificationRecord => {
+			const at = deps.now();
+			list.markChannelRead(code, at);
+			return { ...found, read_at_ms: at };
+		};
+		if (isViewing(code)) record = markRead(record);
+
+		await directory.load();
+		if (!isPresent(code)) return;
+		const viewing = isViewing(code);
+		if (viewing && record.read_at_ms === null) record = markRead(record);
+
+		const viewId = await deps.viewIdForCode(code);
+		deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });
+		if (viewing || !isPresent(code) || isViewing(code)) return;
+
+		const defaults = deps.channelDefaults();
+		const channel = deps.channelSettings(code);
+		const title = renderTitle(incoming, channel.titleTemplate);
+		const body = renderBody(incoming, channel.bodyTemplate);
+		const decision = decideDelivery(
+			{ ...defaults, allowUrgentAlerts: false },
+			{ ...channel, allowUrgentAlerts: false, alwaysUrgent: false },
+			{ title, body, data: incoming.data, controls: incoming.controls },
+			deps.now()
+		);
+		if (!decision.show) return;
+		const style = directory.shownStyle(code);
+		const { severity, level } = incoming.controls;
+		deps.popups?.enqueue({
+			viewId,
+			title,
+			body,
+			channelTitle: directory.shownTitle(code) ?? code,
+			icon: style?.icon ?? null,
+			accent: style?.accent ?? null,
+			sentAtMs: record.received_at_ms || deps.now(),
+			severity: severity === undefined ? 'info' : severityClass(severity),
+			silent: decision.silent,
+			level: level ?? null,
+			sound: effectiveSound(defaults, channel),
+			bypassDnd: isUrgent(defaults, channel, incoming.controls)
+		});
+	};
+}
