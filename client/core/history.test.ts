@@ -333,9 +333,13 @@ describe('channel directory', () => {
 		expect([...dir.styles.get()]).toEqual([[A, { icon: null, accent: 'teal' }]]);
 		expect([...dir.favorites.get()]).toEqual([B]);
 
-		host.handlers.delete('channels_list');
-		await dir.load();
-		expect(dir.subscribedCodes()).toEqual([]);
+		// A host that cannot read its channels file answers both lists with an error:
+		// the load fails and keeps what it had, so nobody takes it for "no channels".
+		host.on('channels_list', () => {
+			throw new Error('channels file is not a regular file');
+		});
+		await expect(dir.load()).rejects.toThrow('channels file is not a regular file');
+		expect(dir.subscribedCodes()).toEqual([A, B]);
 	});
 
 	it('lets only the newest of overlapping loads write the stores', async () => {

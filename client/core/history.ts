@@ -514,12 +514,9 @@ export function createChannelDirectory(
 
 	async function loadMetaFallback(): Promise<ChannelMetaLoad> {
 		const result: ChannelMetaLoad = { titles: new Map(), styles: new Map() };
-		let codes: unknown;
-		try {
-			codes = await invoke('channels_list');
-		} catch {
-			codes = [];
-		}
+		// Both lists failing means the host could not read the channels file: the
+		// load fails, so nothing mistakes that for "no channels" and writes over it.
+		const codes = await invoke('channels_list');
 		for (const code of readCodes(codes)) {
 			result.titles.set(code, records.readTitle(code) ?? '');
 			const style = records.readStyle(code);

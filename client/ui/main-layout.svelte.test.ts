@@ -69,14 +69,17 @@ describe('main window', () => {
 		]);
 	});
 
-	it('asks for no catch-up when the channel list cannot be had', async () => {
+	it('says so, and asks for no catch-up, when the channel list cannot be had', async () => {
 		const h = createRuntimeHarness();
 		const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-		h.host.on('channels_list', () => {
-			throw new Error('host is gone');
-		});
+		const unreadable = () => {
+			throw new Error('channels file is not a regular file');
+		};
+		h.host.on('channels_meta_list', unreadable).on('channels_list', unreadable);
 		await render(h);
 		expect(h.service.batches).toEqual([]);
+		expect(texts('[role="alert"] p')).toEqual(['Could not load channels.']);
+		expect(errors).toHaveBeenCalled();
 		errors.mockRestore();
 	});
 
