@@ -129,6 +129,25 @@ describe('close request order', () => {
 		});
 	}
 
+	it('dismisses the update prompt before the shell’s own dialogs, and not while one of them is open', () => {
+		const dismissed: string[] = [];
+		const withPrompt = new Shell({
+			runtime,
+			list: shell.list,
+			now: () => 0,
+			navigate: () => undefined,
+			dismissUpdatePrompt: () => dismissed.push('later')
+		});
+		withPrompt.updatePromptWanted = true;
+		expect(withPrompt.updatePromptVisible).toBe(true);
+		expect(withPrompt.closeRequest()).toBe(true);
+		expect(dismissed).toEqual(['later']);
+		withPrompt.openActions({ viewId: A, title: 'A' });
+		expect(withPrompt.updatePromptVisible).toBe(false);
+		withPrompt.closeRequest();
+		expect([dismissed.length, withPrompt.actions]).toEqual([1, null]);
+	});
+
 	it('leaves an unhandled request to the window', () => {
 		expect(shell.closeRequest()).toBe(false);
 	});

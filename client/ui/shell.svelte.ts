@@ -36,6 +36,8 @@ export interface ShellDeps {
 	now: () => number;
 	random?: () => number;
 	log?: (message: string, error: unknown) => void;
+	/** "Later" on the update prompt, for a close request while it shows. */
+	dismissUpdatePrompt?: () => void;
 }
 
 /** What the channel settings sheet tells its host. */
@@ -410,14 +412,14 @@ export class Shell {
 	 * Closes the top-most open thing: the window's close request and Escape in
 	 * the shell's dialogs. Answers whether anything took the request.
 	 */
-	closeRequest(dismissUpdatePrompt?: () => void): boolean {
+	closeRequest(): boolean {
 		if (this.discardOpen) {
 			this.cancelDiscard();
 			return true;
 		}
 		if (this.overlays.closeTop()) return true;
-		if (this.updatePromptVisible && dismissUpdatePrompt) {
-			dismissUpdatePrompt();
+		if (this.updatePromptVisible && this.#deps.dismissUpdatePrompt) {
+			this.#deps.dismissUpdatePrompt();
 			return true;
 		}
 		if (this.unsubscribeTarget) {
