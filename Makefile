@@ -2,9 +2,18 @@
 # `make test` installs what is missing, builds everything and runs every test.
 SHELL := /bin/bash
 BUILD_DIR ?= build/release
+# The sanitizer build: host and service tests under ASan + UBSan, and the
+# fuzzers, which reuse its instrumented objects.
+SANITIZE_DIR ?= build/asan
 JOBS ?= $(shell nproc)
+# `make fuzz`: how long each fuzzer runs, one after the other.
+FUZZ_SECONDS ?= 600
+FUZZERS := channels_file bridge_message service_request service_publish
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: setup client build test test-client test-native check-format run bench clean
+.PHONY: setup client build build-sanitized test test-client test-native test-sanitized \
+	check-format run bench fuzz clean
 
 setup:
 	bash scripts/setup
@@ -26,8 +35,28 @@ check-format: setup
 test-native: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
+# clang, because libFuzzer comes with it; Debian 12's default clang (14)
+# lacks C++23's std::expected, which clang 19 has.
+build-sanitized: setup
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVI_SANITIZE=ON \
+		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+	cmake --build $(SANITIZE_DIR) -j$(JOBS)
+
+# Every host and service test, then each fuzzer for a few seconds.
+test-sanitized: build-sanitized
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+
 # The native suite runs last so its summary closes the output.
-test: check-format build test-client test-native
+test: check-format build test-client test-sanitized test-native
+
+# Long fuzzing runs; new inputs collect in $(SANITIZE_DIR)/fuzz/found.
+fuzz: build-sanitized
+	set -e; for name in $(FUZZERS); do \
+		echo "== $$name for $(FUZZ_SECONDS) s"; \
+		$(SANITIZER_ENV) $(SANITIZE_DIR)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
+			-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+			$(SANITIZE_DIR)/fuzz/found/$$name fuzz/corpus/$$name; \
+	done
 
 run: build
 	bash scripts/run $(BUILD_DIR)

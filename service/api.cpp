@@ -8,8 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 #include "identity.h"
+#include "json_depth.h"
 #include "utf8.h"
 
 namespace zorvi::service {
@@ -20,6 +22,10 @@ using nlohmann::json;
 constexpr std::int64_t kDefaultSyncLimit = 100;
 constexpr std::int64_t kMaxSyncLimit = 200;
 constexpr std::size_t kMaxSyncBatch = 100;
+// What the items of one sync answer may take, summed over a batch's channels.
+// Past it a channel's page ends early with has_more, and a batch leaves out
+// the channels whose turn had not come: the client fetches those alone.
+constexpr std::size_t kSyncAnswerBudgetBytes = 1024 * 1024;
 constexpr std::size_t kMaxTitleCodePoints = 80;
 
 // The appearance vocabulary the client draws; anything else it would show
@@ -179,16 +185,26 @@ std::optional<std::int64_t> whole_number(const json& value) {
   return std::nullopt;
 }
 
+std::expected<json, std::string> parse_body(std::string_view text) {
+  if (!json_nesting_within(text)) {
+    return std::unexpected("Request body nests deeper than " + std::to_string(kMaxJsonDepth) +
+                           " levels");
+  }
+  json body = json::parse(text, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("Request body is not valid JSON");
+  return body;
+}
+
 // Parses a JSON object body; an empty body counts as {} where allowed.
 std::expected<json, ApiOutcome> object_body(const HttpRequest& request, bool empty_is_object) {
   if (request.body.empty()) {
     if (empty_is_object) return json::object();
     return std::unexpected(fail(400, "Request body is empty"));
   }
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return std::unexpected(fail(400, "Request body is not valid JSON"));
-  if (!body.is_object()) return std::unexpected(fail(400, "Request body must be a JSON object"));
-  return body;
+  auto body = parse_body(request.body);
+  if (!body) return std::unexpected(fail(400, body.error()));
+  if (!body->is_object()) return std::unexpected(fail(400, "Request body must be a JSON object"));
+  return std::move(*body);
 }
 
 // A text field that may be absent or null; gives it trimmed.
@@ -270,8 +286,9 @@ std::expected<Published, std::string> read_published(const HttpRequest& request)
     if (!is_valid_utf8(request.body)) return std::unexpected("Request body is not valid UTF-8");
     return Published{json{{"body", request.body}}};
   }
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return std::unexpected("Request body is not valid JSON");
+  auto parsed = parse_body(request.body);
+  if (!parsed) return std::unexpected(parsed.error());
+  json body = std::move(*parsed);
   if (!body.is_object()) return std::unexpected("Request body must be a JSON object");
 
   const bool envelope =
@@ -493,10 +510,14 @@ ApiOutcome Api::channel_sync(const HttpRequest& request) {
   auto body = object_body(request, false);
   if (!body) return body.error();
 
+  std::size_t budget = kSyncAnswerBudgetBytes;
   auto sync_one = [&](const SyncRequest& one) -> std::expected<json, std::string> {
-    auto page =
-        store_.sync(one.channel_code, one.last_known_notification_id, one.offset, one.limit);
+    auto page = store_.sync(one.channel_code, one.last_known_notification_id, one.offset, one.limit,
+                            budget);
     if (!page) return std::unexpected(page.error());
+    budget -= std::min(budget, page->item_bytes);
+    // A page the budget ended early leaves nothing for the channels after it.
+    if (page->has_more && static_cast<std::int64_t>(page->items.size()) < one.limit) budget = 0;
     json items = json::array();
     for (const auto& item : page->items) items.push_back(item_json(item));
     return json{{"channel_code", one.channel_code_as_sent},
@@ -522,13 +543,19 @@ ApiOutcome Api::channel_sync(const HttpRequest& request) {
   if (!channels->is_array()) return fail(400, "channels must be an array");
   if (channels->size() > kMaxSyncBatch) return fail(400, "At most 100 channels per request");
   std::vector<SyncRequest> batch;
+  std::unordered_set<std::string> seen;
   for (const auto& entry : *channels) {
     auto one = read_sync_request(entry);
     if (!one) return fail(400, one.error());
+    // The same channel twice only multiplies the answer.
+    if (!seen.insert(one->channel_code).second) {
+      return fail(400, "Each channel may appear only once per request");
+    }
     batch.push_back(std::move(*one));
   }
   json results = json::array();
   for (const auto& one : batch) {
+    if (budget == 0) break;
     auto result = sync_one(one);
     if (!result) return internal_failure(result.error());
     results.push_back(std::move(*result));

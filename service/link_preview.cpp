@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "utf8.h"
@@ -102,47 +106,9 @@ std::string as_utf8(std::string_view text) {
   return out;
 }
 
-std::string decode_entities(std::string_view text) {
-  static const std::unordered_map<std::string_view, std::uint32_t> kNamed = {
-      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
-      {"apos", '\''},    {"nbsp", 0xa0},    {"copy", 0xa9},    {"reg", 0xae},
-      {"trade", 0x2122}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"hellip", 0x2026},
-      {"laquo", 0xab},   {"raquo", 0xbb},   {"lsquo", 0x2018}, {"rsquo", 0x2019},
-      {"ldquo", 0x201c}, {"rdquo", 0x201d}, {"middot", 0xb7},  {"bull", 0x2022},
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t semicolon = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
-    if (semicolon == std::string_view::npos || semicolon - i > 10) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const std::string_view name = text.substr(i + 1, semicolon - i - 1);
-    std::optional<std::uint32_t> code;
-    if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string digits(name.substr(hex ? 2 : 1));
-      char* end = nullptr;
-      const unsigned long value = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-      if (!digits.empty() && end && *end == '\0') code = static_cast<std::uint32_t>(value);
-    } else if (auto found = kNamed.find(name); found != kNamed.end()) {
-      code = found->second;
-    }
-    if (!code) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    append_utf8(out, *code);
-    i = semicolon + 1;
-  }
-  return out;
-}
-
 // Collapses white space (including no-break spaces) and cuts to `limit`
 // code points on a character boundary.
-std::string tidy(std::string_view raw, std::size_t limit) {
-  const std::string text = decode_entities(as_utf8(raw));
+std::string tidy(std::string_view text, std::size_t limit) {
   std::string out;
   bool pending_space = false;
   std::size_t code_points = 0;
@@ -170,49 +136,23 @@ std::string tidy(std::string_view raw, std::size_t limit) {
   return out;
 }
 
-struct Tag {
-  std::string name;  // lower case; empty for what is not a tag
-  std::unordered_map<std::string, std::string> attributes;  // names lower case
-  std::size_t end = 0;                                      // just past the closing '>'
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct XmlFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
 };
 
-// Reads the tag that starts at `open` (the '<'); quoted attribute values
-// may contain '>'.
-Tag read_tag(std::string_view html, std::size_t open) {
-  Tag tag;
-  std::size_t i = open + 1;
-  while (i < html.size() && (std::isalnum(static_cast<unsigned char>(html[i])) || html[i] == '-')) {
-    tag.name.push_back(ascii_lower(html[i++]));
-  }
-  while (i < html.size() && html[i] != '>') {
-    if (is_space(html[i]) || html[i] == '/') {
-      ++i;
-      continue;
-    }
-    std::string name;
-    while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' &&
-           html[i] != '/') {
-      name.push_back(ascii_lower(html[i++]));
-    }
-    while (i < html.size() && is_space(html[i])) ++i;
-    std::string value;
-    if (i < html.size() && html[i] == '=') {
-      ++i;
-      while (i < html.size() && is_space(html[i])) ++i;
-      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-        const char quote = html[i++];
-        const std::size_t close = html.find(quote, i);
-        const std::size_t stop = close == std::string_view::npos ? html.size() : close;
-        value = std::string(html.substr(i, stop - i));
-        i = stop == html.size() ? stop : stop + 1;
-      } else {
-        while (i < html.size() && !is_space(html[i]) && html[i] != '>') value.push_back(html[i++]);
-      }
-    }
-    if (!name.empty()) tag.attributes.try_emplace(std::move(name), std::move(value));
-  }
-  tag.end = i < html.size() ? i + 1 : html.size();
-  return tag;
+std::string node_text(xmlNode* node) {
+  const std::unique_ptr<xmlChar, XmlFree> text(xmlNodeGetContent(node));
+  return text ? reinterpret_cast<const char*>(text.get()) : "";
+}
+
+std::optional<std::string> attribute(xmlNode* node, const char* name) {
+  const std::unique_ptr<xmlChar, XmlFree> value(
+      xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+  if (!value) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(value.get()));
 }
 
 // ---- fetching ------------------------------------------------------------
@@ -300,39 +240,44 @@ bool is_public_address(std::string_view ip_literal) {
 }
 
 PageMeta extract_page_meta(std::string_view html) {
-  const std::string lower = ascii_lower(html);
+  static std::once_flag initialised;
+  std::call_once(initialised, xmlInitParser);
+  // Read as UTF-8 whatever the page declares: as_utf8 has already settled
+  // the bytes, and a second conversion would garble them.
+  const std::string page_text = as_utf8(html);
+  const std::unique_ptr<xmlDoc, XmlDocFree> doc(
+      htmlReadMemory(page_text.data(), static_cast<int>(page_text.size()), nullptr, "UTF-8",
+                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                         HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC));
   std::string title_tag;
   bool have_title_tag = false;
   std::unordered_map<std::string, std::string> meta;  // first value per property or name
 
-  for (std::size_t i = lower.find('<'); i != std::string::npos; i = lower.find('<', i)) {
-    if (lower.compare(i, 4, "<!--") == 0) {
-      const std::size_t close = lower.find("-->", i + 4);
-      if (close == std::string::npos) break;
-      i = close + 3;
+  // Document order, without recursion: pages choose their own depth.
+  xmlNode* node = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  while (node != nullptr) {
+    bool descend = true;
+    if (node->type == XML_ELEMENT_NODE) {
+      const std::string name = ascii_lower(reinterpret_cast<const char*>(node->name));
+      // Script text is not markup to the parser already; a template's is
+      // markup, but not the page's own.
+      if (name == "template") descend = false;
+      if (name == "title" && !have_title_tag) {
+        title_tag = node_text(node);
+        have_title_tag = true;
+      } else if (name == "meta") {
+        auto key = attribute(node, "property");
+        if (!key || key->empty()) key = attribute(node, "name");
+        const auto content = attribute(node, "content");
+        if (key && content) meta.try_emplace(ascii_lower(*key), *content);
+      }
+    }
+    if (descend && node->children != nullptr) {
+      node = node->children;
       continue;
     }
-    Tag tag = read_tag(html, i);
-    i = std::max(tag.end, i + 1);
-    if (tag.name == "script" || tag.name == "style" || tag.name == "template" ||
-        (tag.name == "title" && !have_title_tag)) {
-      // Their content is not markup; skip it whole so a "<title>" written
-      // inside a script is not taken for the page's.
-      const std::size_t close = lower.find("</" + tag.name, i);
-      const std::size_t stop = close == std::string::npos ? lower.size() : close;
-      if (tag.name == "title") {
-        title_tag = std::string(html.substr(i, stop - i));
-        have_title_tag = true;
-      }
-      i = stop;
-    } else if (tag.name == "meta") {
-      auto key = tag.attributes.find("property");
-      if (key == tag.attributes.end() || key->second.empty()) key = tag.attributes.find("name");
-      const auto content = tag.attributes.find("content");
-      if (key != tag.attributes.end() && content != tag.attributes.end()) {
-        meta.try_emplace(ascii_lower(key->second), content->second);
-      }
-    }
+    while (node != nullptr && node->next == nullptr) node = node->parent;
+    if (node != nullptr) node = node->next;
   }
 
   auto first = [&](std::initializer_list<const char*> keys, std::size_t limit) {

@@ -49,8 +49,9 @@ struct PageMeta {
   std::string description;
 };
 
-// Reads <title>, OpenGraph and description meta tags from an HTML page;
-// entities decoded, white space collapsed, always valid UTF-8.
+// Reads <title>, OpenGraph and description meta tags from an HTML page with
+// libxml2's HTML parser; entities decoded, white space collapsed, always
+// valid UTF-8. Pages that are not UTF-8 are read as Latin-1.
 PageMeta extract_page_meta(std::string_view html);
 
 // False for loopback, private, link-local, shared, multicast, reserved and

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "identity.h"
+#include "json_depth.h"
 
 namespace zorvi::service {
 namespace {
@@ -40,6 +41,10 @@ void RealtimeHub::receive_oversize(Connection& connection) {
 }
 
 void RealtimeHub::receive(Connection& connection, std::string_view text) {
+  if (!json_nesting_within(text)) {
+    return connection.send(
+        error_message("Message nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+  }
   const json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return connection.send(error_message("Message is not valid JSON"));
   if (!parsed.is_object()) return connection.send(error_message("Message must be a JSON object"));

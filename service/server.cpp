@@ -35,8 +35,17 @@ constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxClientMessageBytes = 64 * 1024;
 // Past this a peer is not talking our protocol; Beast ends the connection.
 constexpr std::size_t kHardMessageLimit = 16 * 1024 * 1024;
-constexpr std::size_t kMaxQueuedMessages = 4096;
+// What a subscriber may have waiting to be sent. One who falls this far
+// behind is dropped and catches up through channel sync when it reconnects.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// Time a dropped subscriber gets to take its close frame before the socket
+// goes; only the message being written when it was dropped waits that long.
+constexpr auto kDropGrace = 30s;
 constexpr std::size_t kMaxPreviewsInFlight = 32;
+// Out of descriptors, accepting again at once would only spin: wait, then
+// retry, and say so at most once in a while.
+constexpr auto kAcceptRetryDelay = 100ms;
+constexpr auto kAcceptErrorLogInterval = 10s;
 constexpr int kPreviewThreads = 2;
 constexpr auto kRequestTimeout = 30s;
 constexpr auto kShutdownGrace = 2s;
@@ -69,6 +78,7 @@ struct Server::Impl {
   Impl(Store& the_store, const ServerConfig& the_config)
       : store(the_store), config(the_config), acceptor(ioc), signals(ioc), grace_timer(ioc) {}
   ~Impl() {
+    store_thread.join();
     previews.join();
     // Sessions still owned by queued handlers die with the loop below;
     // from here on they must not touch the timer.
@@ -76,9 +86,13 @@ struct Server::Impl {
   }
 
   void start_accepting();
+  void accept_failed(const beast::error_code& ec);
   void begin_shutdown();
   void session_ended();
   void fetch_preview(std::string url, std::function<void(LinkPreview)> done);
+  // Answers the request on the store thread, then calls `done` with it and
+  // its outcome back on the loop.
+  void handle_off_loop(HttpRequest request, std::function<void(HttpRequest, ApiOutcome)> done);
 
   Store& store;
   ServerConfig config;
@@ -91,6 +105,8 @@ struct Server::Impl {
   std::size_t previews_in_flight = 0;
   std::atomic<bool> previews_cancelled{false};
   LinkPreviewOptions preview_options;
+  std::size_t accept_errors_unlogged = 0;
+  std::chrono::steady_clock::time_point last_accept_error_log{};
 
   // Declared after the state above so it is destroyed before it: pending
   // handlers own sessions, and sessions unregister from that state.
@@ -98,8 +114,12 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer grace_timer;
-  // Destroyed first: joins the workers while the loop they post to exists.
+  asio::steady_timer accept_retry_timer{ioc};
+  // Destroyed first: join the workers while the loop they post to exists.
   asio::thread_pool previews{kPreviewThreads};
+  // The Store is used from this one thread only, so a heavy read or a slow
+  // disk never holds up the sockets the loop serves.
+  asio::thread_pool store_thread{1};
 };
 
 namespace {
@@ -129,26 +149,20 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
 
   void send(std::shared_ptr<const std::string> message) override {
     if (!open_ || closing_) return;
-    if (queue_.size() >= kMaxQueuedMessages) {
+    if (!queue_.empty() && queued_bytes_ + message->size() > kMaxQueuedBytes) {
       // A reader this far behind would only grow our memory; it reconnects
       // and catches up through channel sync.
       log_line("error: dropped a WebSocket subscriber that fell " +
-               std::to_string(kMaxQueuedMessages) + " messages behind");
-      closing_ = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      return;
+               std::to_string(queued_bytes_ / 1024) + " KiB behind");
+      return close_with(websocket::close_reason(websocket::close_code::try_again_later,
+                                                "Too far behind; reconnect and catch up"));
     }
+    queued_bytes_ += message->size();
     queue_.push_back(std::move(message));
     if (!writing_) write_next();
   }
 
-  void shutdown() {
-    if (!open_ || closing_) return;
-    closing_ = true;
-    queue_.clear();
-    if (!writing_) close_now();
-  }
+  void shutdown() { close_with(websocket::close_code::going_away); }
 
  private:
   void on_accept(beast::error_code ec) {
@@ -195,15 +209,38 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
 
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
     if (ec) return end();
-    if (!queue_.empty()) queue_.pop_front();
     if (closing_) return close_now();
     if (!queue_.empty()) write_next();
   }
 
+  // Drops what waits (the message being written stays until its write
+  // ends) and closes once the socket is free, or at the latest after the
+  // grace: a peer that reads nothing must not keep the connection.
+  void close_with(websocket::close_reason reason) {
+    if (!open_ || closing_) return;
+    closing_ = true;
+    close_reason_ = std::move(reason);
+    while (queue_.size() > (writing_ ? 1 : 0)) {
+      queued_bytes_ -= queue_.back()->size();
+      queue_.pop_back();
+    }
+    drop_timer_.expires_after(kDropGrace);
+    drop_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      }
+    });
+    if (!writing_) close_now();
+  }
+
   void close_now() {
-    ws_.async_close(websocket::close_code::going_away,
-                    [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(close_reason_,
+                    [self = shared_from_this()](beast::error_code) { self->drop_timer_.cancel(); });
   }
 
   void end() {
@@ -215,7 +252,11 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
   Server::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  // The front message is the one being written while writing_ is set.
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;
+  websocket::close_reason close_reason_;
+  asio::steady_timer drop_timer_{ws_.get_executor()};
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
@@ -291,19 +332,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         from_loopback_,
                         std::move(message.body())};
     keep_alive_ = message.keep_alive();
-    ApiOutcome outcome;
-    try {
-      outcome = server_.api->handle(request);
-    } catch (const std::exception& error) {
-      // A fault in one request must not take the whole service down.
-      log_line(std::string("error: request failed: ") + error.what());
-      return reply_error(500, "Internal server error");
-    }
-    if (outcome.internal_error) log_line("error: " + *outcome.internal_error);
+    server_.handle_off_loop(std::move(request),
+                            [self = shared_from_this()](HttpRequest handled, ApiOutcome outcome) {
+                              self->answer(std::move(handled), std::move(outcome));
+                            });
+  }
+
+  void answer(HttpRequest request, ApiOutcome outcome) {
     if (outcome.delivery) server_.hub.deliver(*outcome.delivery);
     if (outcome.link_preview_url) {
       server_.fetch_preview(
-          *outcome.link_preview_url, [self = shared_from_this(), request](LinkPreview preview) {
+          *outcome.link_preview_url,
+          [self = shared_from_this(), request = std::move(request)](LinkPreview preview) {
             self->write(self->server_.api->link_preview_response(request, preview));
           });
       return;
@@ -359,14 +399,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void Server::Impl::start_accepting() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
-    if (ec) {
-      // Running out of descriptors is worth knowing about; the service
-      // keeps accepting once connections close.
-      log_line("error: accept failed: " + ec.message());
-    } else {
+    if (!ec) {
       std::make_shared<HttpSession>(*this, std::move(socket))->start();
+      return start_accepting();
     }
-    start_accepting();
+    accept_failed(ec);
+  });
+}
+
+void Server::Impl::accept_failed(const beast::error_code& ec) {
+  // Running out of descriptors is worth knowing about, but not a hundred
+  // thousand times a second.
+  ++accept_errors_unlogged;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_accept_error_log >= kAcceptErrorLogInterval) {
+    log_line("error: accept failed: " + ec.message() +
+             (accept_errors_unlogged > 1
+                  ? " (" + std::to_string(accept_errors_unlogged) + " times since the last report)"
+                  : std::string()));
+    accept_errors_unlogged = 0;
+    last_accept_error_log = now;
+  }
+  const bool out_of_resources = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                                ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  if (!out_of_resources) return start_accepting();
+  // The descriptors come back as connections close; until then a retry
+  // now would fail the same way.
+  accept_retry_timer.expires_after(kAcceptRetryDelay);
+  accept_retry_timer.async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec && !stopping) start_accepting();
   });
 }
 
@@ -376,6 +437,7 @@ void Server::Impl::begin_shutdown() {
   previews_cancelled = true;
   beast::error_code ignored;
   acceptor.close(ignored);
+  accept_retry_timer.cancel();
   signals.cancel(ignored);
   // Copies: closing may end sessions, which edits the sets.
   for (WsSession* session : std::vector<WsSession*>(ws_sessions.begin(), ws_sessions.end())) {
@@ -398,6 +460,27 @@ void Server::Impl::session_ended() {
       previews_in_flight == 0) {
     grace_timer.cancel();
   }
+}
+
+void Server::Impl::handle_off_loop(HttpRequest request,
+                                   std::function<void(HttpRequest, ApiOutcome)> done) {
+  asio::post(store_thread, [this, request = std::move(request), done = std::move(done)]() mutable {
+    ApiOutcome outcome;
+    try {
+      outcome = api->handle(request);
+    } catch (const std::exception& error) {
+      // A fault in one request must not take the whole service down.
+      log_line(std::string("error: request failed: ") + error.what());
+      outcome.response = HttpResponse{500,
+                                      "application/json; charset=utf-8",
+                                      R"({"ok":false,"error":"Internal server error"})",
+                                      {{"Access-Control-Allow-Origin", "*"}}};
+    }
+    if (outcome.internal_error) log_line("error: " + *outcome.internal_error);
+    asio::post(
+        ioc, [request = std::move(request), outcome = std::move(outcome),
+              done = std::move(done)]() mutable { done(std::move(request), std::move(outcome)); });
+  });
 }
 
 void Server::Impl::fetch_preview(std::string url, std::function<void(LinkPreview)> done) {

@@ -1,5 +1,6 @@
 // The network side of zorvi-service: HTTP and WebSocket on one port, served
-// from one event-loop thread, with link previews fetched on worker threads.
+// from one event-loop thread. Requests are answered on a thread of their own
+// that alone uses the Store; link previews are fetched on worker threads.
 #pragma once
 
 #include <cstdint>

@@ -371,7 +371,7 @@ std::expected<Notification, std::string> Store::append(const std::string& channe
 
 std::expected<SyncPage, std::string> Store::sync(
     const std::string& channel_code, const std::optional<std::string>& last_known_notification_id,
-    std::int64_t offset, std::int64_t limit) {
+    std::int64_t offset, std::int64_t limit, std::size_t byte_budget) {
   SyncPage page;
   std::int64_t after_seq = 0;
   if (last_known_notification_id) {
@@ -392,8 +392,17 @@ std::expected<SyncPage, std::string> Store::sync(
   while ((rc = use.step()) == SQLITE_ROW) {
     if (static_cast<std::int64_t>(page.items.size()) == limit) {
       page.has_more = true;
-      continue;
+      break;
     }
+    std::size_t bytes = 0;
+    for (int column = 0; column <= 4; ++column) {
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(use.raw(), column));
+    }
+    if (!page.items.empty() && bytes > byte_budget - std::min(byte_budget, page.item_bytes)) {
+      page.has_more = true;
+      break;
+    }
+    page.item_bytes += bytes;
     auto parse = [&](int column) {
       return nlohmann::json::parse(column_text(use.raw(), column), nullptr, false);
     };
@@ -405,7 +414,9 @@ std::expected<SyncPage, std::string> Store::sync(
     }
     page.items.push_back(std::move(item));
   }
-  if (rc != SQLITE_DONE) return std::unexpected("cannot read notifications: " + last_error());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    return std::unexpected("cannot read notifications: " + last_error());
+  }
   return page;
 }
 

@@ -1,12 +1,13 @@
 // The service's SQLite database: channels and their notification history.
 //
-// One Store is used from one thread at a time (the server's event loop).
+// One Store is used from one thread at a time (the server's store thread).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,8 @@ struct SyncPage {
   std::vector<Notification> items;  // newest first
   bool matched_known_id = false;
   bool has_more = false;
+  // The stored JSON text of the items, about what they take in an answer.
+  std::size_t item_bytes = 0;
 };
 
 struct ChannelAppearance {
@@ -78,9 +81,13 @@ class Store {
 
   // Items newer than `last_known_notification_id` when that id belongs to the
   // channel, else the whole history; newest first, paged by offset/limit.
+  // The page also ends, with has_more, before an item that would take its
+  // stored text past `byte_budget`; its first item is always given, so
+  // paging by the number of items returned always moves on.
   std::expected<SyncPage, std::string> sync(
       const std::string& channel_code, const std::optional<std::string>& last_known_notification_id,
-      std::int64_t offset, std::int64_t limit);
+      std::int64_t offset, std::int64_t limit,
+      std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
 
  private:
   class Statement;

@@ -184,6 +184,48 @@ describe('catch-up', () => {
 		expect(cursorOf(B)).toBe('n-1');
 	});
 
+	it('gets everything from a service that ends its pages early to keep each answer small', async () => {
+		// A page (in a batch or alone) ends before its limit, with hasMore, once
+		// the service's byte budget for the answer is spent.
+		const whole = service.answer.bind(service);
+		service.answer = (request) => {
+			const page = whole(request);
+			if (page.items.length <= 30) return page;
+			return { ...page, items: page.items.slice(0, 30), returnedCount: 30, hasMore: true };
+		};
+		service.publish(A, 100, 1000);
+		service.publish(B, 70, 1000);
+		expect(await catchUp.backfillAll('initial')).toBe(170);
+		expect(offsets()).toEqual([
+			[30, null],
+			[60, null],
+			[90, null],
+			[30, null],
+			[60, null]
+		]);
+		expect([list.allOfChannel(A).length, list.allOfChannel(B).length]).toEqual([100, 70]);
+		expect([completeOf(A), completeOf(B)]).toEqual(['1', '1']);
+
+		service.publish(A, 65, 5000, 'new');
+		service.requests = [];
+		expect(await catchUp.backfillAll('reconnect')).toBe(65);
+		expect(offsets()).toEqual([
+			[30, 'n-99'],
+			[60, 'n-99']
+		]);
+		expect(list.allOfChannel(A)).toHaveLength(165);
+		expect(cursorOf(A)).toBe('new-64');
+
+		// A channel a batch answer leaves out fetches alone, as after a failed batch.
+		service.publish(B, 45, 9000, 'late');
+		service.requests = [];
+		expect(await catchUp.backfill(viewOf(B), 'manual')).toBe(45);
+		expect(offsets()).toEqual([
+			[0, 'n-69'],
+			[30, 'n-69']
+		]);
+	});
+
 	it('fails all channels only when every channel failed, and survives a failed batch', async () => {
 		service.publish(B, 2, 1000);
 		service.failing.add(A);

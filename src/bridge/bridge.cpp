@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "json_depth.h"
+
 namespace zorvi::bridge {
 namespace {
 
@@ -94,6 +96,12 @@ void Bridge::dispatch(std::string_view window_label, const nlohmann::json& messa
 
 void Bridge::dispatch_text(std::string_view window_label, std::string_view message,
                            Reply reply) const {
+  // Arguments are copied and written out recursively further on; a page
+  // must not be able to take the host's stack with them.
+  if (!json_nesting_within(message)) {
+    return ReplyOnce(std::move(reply))(
+        invalid_message("arguments nest deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+  }
   auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded()) {
     return ReplyOnce(std::move(reply))(invalid_message("not valid JSON"));

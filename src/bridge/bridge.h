@@ -33,8 +33,8 @@ class Bridge {
   // Runs one call. `reply` is called exactly once, possibly later for
   // commands that finish off the event loop. Never throws.
   void dispatch(std::string_view window_label, const nlohmann::json& message, Reply reply) const;
-  // The same for a message still in its wire form; text that is not JSON
-  // gets an error reply.
+  // The same for a message still in its wire form; text that is not JSON,
+  // or nests deeper than kMaxJsonDepth, gets an error reply.
   void dispatch_text(std::string_view window_label, std::string_view message, Reply reply) const;
 
  private:

@@ -1,11 +1,12 @@
 #include "channels/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "app/config.h"
 #include "channels/text.h"
-#include "platform/posix_files.h"
+#include "json_depth.h"
 
 namespace zorvi::channels {
 namespace {
@@ -15,38 +16,37 @@ using platform::Result;
 using platform::Status;
 using WrittenJson = nlohmann::ordered_json;
 
-struct ChannelStyle {
-  std::optional<std::string> icon;
-  std::optional<std::string> accent;
+// What one command read from a store file. The bytes of content that did
+// not have the file's shape ride along, so the write that replaces the file
+// can keep them first.
+template <class Entries>
+struct Loaded {
+  std::optional<fs::path> path;
+  Entries entries;
+  std::optional<std::string> misshapen;
 };
 
-using Titles = std::map<std::string, std::string>;
-using Styles = std::map<std::string, ChannelStyle>;
-
-// A map file either is absent, cannot be read, or was read; bad content
-// reads as an empty map. Rewriting commands must leave unreadable files alone.
+// A map file may be absent, unreadable or read; rewriting commands leave
+// unreadable files alone.
 enum class MapSource { kAbsent, kUnreadable, kRead };
 
 template <class Map>
-struct MapRead {
+struct MapRead : Loaded<Map> {
   MapSource source = MapSource::kAbsent;
-  Map entries;
 };
 
 bool something_exists(const fs::path& path) {
   std::error_code error;
-  return fs::exists(path, error);
+  // A link that names no file yet still decides the place: writes go through it.
+  return fs::exists(fs::symlink_status(path, error));
 }
 
-// Read failures (a folder at the path, bytes that are not UTF-8) are errors;
-// bad JSON is not: nullopt then means "not JSON".
-Result<std::optional<nlohmann::json>> read_json(const fs::path& path) {
-  auto content = platform::posix::read_file(path);
-  if (!content) return std::unexpected(content.error());
-  if (!is_valid_utf8(*content)) return std::unexpected("file content is not valid UTF-8");
-  auto parsed = nlohmann::json::parse(*content, nullptr, false);
-  if (parsed.is_discarded()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>{std::move(parsed)};
+// Text that is not JSON (or nests too deep to be ours) is nullopt.
+std::optional<nlohmann::json> parse_json(std::string_view bytes) {
+  if (!json_nesting_within(bytes)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 CodeList normalized(const CodeList& codes) {
@@ -61,11 +61,11 @@ CodeList normalized(const CodeList& codes) {
   return result;
 }
 
-CodeList codes_from(const nlohmann::json& value) {
-  if (!value.is_array()) return {};
+std::optional<CodeList> codes_from(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
   CodeList codes;
   for (const auto& element : value) {
-    if (!element.is_string()) return {};
+    if (!element.is_string()) return std::nullopt;
     codes.push_back(element.get<std::string>());
   }
   return normalized(codes);
@@ -103,14 +103,47 @@ std::optional<Styles> styles_from(const nlohmann::json& value) {
   return styles;
 }
 
+template <class Entries>
+Result<FileContent<Entries>> parse_file(std::string_view bytes,
+                                        std::optional<Entries> (*shape)(const nlohmann::json&)) {
+  if (!is_valid_utf8(bytes)) return std::unexpected(std::string(kNotUtf8Error));
+  const auto json = parse_json(bytes);
+  auto entries = json ? shape(*json) : std::nullopt;
+  if (!entries) return FileContent<Entries>{{}, false};
+  return FileContent<Entries>{std::move(*entries), true};
+}
+
+// Reads and parses one store file; nothing at the path is an empty file.
+template <class Entries>
+Result<Loaded<Entries>> load(platform::System& system, const std::optional<fs::path>& path,
+                             Result<FileContent<Entries>> (*parse)(std::string_view)) {
+  Loaded<Entries> loaded{path, {}, {}};
+  if (!path) return loaded;
+  auto bytes = system.read_file(*path, kMaxStoreFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return loaded;
+  auto content = parse(**bytes);
+  if (!content) return std::unexpected(content.error());
+  loaded.entries = std::move(content->entries);
+  // An empty file holds nothing worth keeping.
+  if (!content->well_formed && trim(**bytes).size() > 0) loaded.misshapen = std::move(**bytes);
+  return loaded;
+}
+
 template <class Map>
-MapRead<Map> read_map(const std::optional<fs::path>& path,
-                      std::optional<Map> (*parse)(const nlohmann::json&)) {
-  if (!path || !something_exists(*path)) return {};
-  auto json = read_json(*path);
-  if (!json) return {MapSource::kUnreadable, {}};
-  if (!*json) return {MapSource::kRead, {}};
-  return {MapSource::kRead, parse(**json).value_or(Map{})};
+MapRead<Map> read_map(platform::System& system, const std::optional<fs::path>& path,
+                      Result<FileContent<Map>> (*parse)(std::string_view)) {
+  MapRead<Map> read;
+  read.path = path;
+  if (!path || !something_exists(*path)) return read;
+  auto loaded = load(system, path, parse);
+  if (!loaded) {
+    read.source = MapSource::kUnreadable;
+    return read;
+  }
+  static_cast<Loaded<Map>&>(read) = std::move(*loaded);
+  read.source = MapSource::kRead;
+  return read;
 }
 
 WrittenJson to_written(const CodeList& codes) {
@@ -146,11 +179,35 @@ Result<std::string> serialize(const WrittenJson& value) {
   }
 }
 
-template <class Value>
-Status write_json(platform::System& system, const fs::path& target, const Value& value) {
+// Keeps bytes the program could not make sense of beside their file, so a
+// hand-edited list with one bad entry loses nothing when it is replaced.
+Status keep_misshapen(platform::System& system, const fs::path& path, const std::string& bytes) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const fs::path kept =
+      path.parent_path() / (path.filename().string() + ".unreadable-" + std::to_string(now));
+  if (auto written = system.write_file_atomically(kept, bytes); !written) {
+    system.log("cannot keep the unreadable content of " + path.string() +
+               " before replacing it: " + written.error());
+    return written;
+  }
+  system.log(path.string() +
+             " did not hold what it should and is being replaced; its content is "
+             "kept in " +
+             kept.string());
+  return {};
+}
+
+// Writes `value` over the file `loaded` came from, keeping misshapen content first.
+template <class Entries, class Value>
+Status write_json(platform::System& system, const Loaded<Entries>& loaded, const Value& value) {
   auto content = serialize(to_written(value));
   if (!content) return std::unexpected(content.error());
-  return write_atomically(system, target, *content);
+  if (loaded.misshapen) {
+    if (auto kept = keep_misshapen(system, *loaded.path, *loaded.misshapen); !kept) return kept;
+  }
+  return system.write_file_atomically(*loaded.path, *content);
 }
 
 // A trimmed text, or null when nothing is left.
@@ -165,36 +222,28 @@ nlohmann::json trimmed_or_null(const std::optional<std::string>& text) {
 // absent file is not created and an unreadable one is left as it is.
 template <class Map>
 void remove_entry(platform::System& system, const std::optional<fs::path>& path,
-                  std::optional<Map> (*parse)(const nlohmann::json&), const std::string& code) {
-  auto map = read_map(path, parse);
+                  Result<FileContent<Map>> (*parse)(std::string_view), const std::string& code) {
+  auto map = read_map(system, path, parse);
   if (map.source != MapSource::kRead) return;
   map.entries.erase(code);
-  (void)write_json(system, *path, map.entries);
+  (void)write_json(system, map, map.entries);
 }
 
 }  // namespace
 
-fs::path temporary_path_for(const fs::path& target) {
-  std::string name = target.filename().string();
-  if (!is_valid_utf8(name)) name = "channels";
-  return target.parent_path() / ("." + name + ".tmp");
+Result<FileContent<CodeList>> parse_list_file(std::string_view bytes) {
+  return parse_file(bytes, codes_from);
 }
 
-Status write_atomically(platform::System& system, const fs::path& target,
-                        std::string_view content) {
-  const fs::path folder = target.parent_path();
-  if (folder.empty() || target.filename().empty()) {
-    return std::unexpected(std::string(kInvalidPathError));
-  }
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
-  const fs::path temporary = temporary_path_for(target);
-  if (auto written = platform::posix::write_file_synced(temporary, content); !written) {
-    return written;
-  }
-  return system.replace_file(temporary, target);
+Result<FileContent<Titles>> parse_titles_file(std::string_view bytes) {
+  return parse_file(bytes, titles_from);
 }
+
+Result<FileContent<Styles>> parse_styles_file(std::string_view bytes) {
+  return parse_file(bytes, styles_from);
+}
+
+struct ChannelStore::ListRead : Loaded<CodeList> {};
 
 std::vector<fs::path> ChannelStore::candidates(std::string_view file_name) {
   std::vector<fs::path> paths;
@@ -211,49 +260,50 @@ std::optional<fs::path> ChannelStore::path_of(std::string_view file_name) {
   return existing != paths.end() ? *existing : paths.front();
 }
 
-Result<CodeList> ChannelStore::read_list(std::string_view file_name) {
-  const auto path = path_of(file_name);
-  if (!path || !something_exists(*path)) return CodeList{};
-  auto json = read_json(*path);
-  if (!json) return std::unexpected(json.error());
-  return *json ? codes_from(**json) : CodeList{};
+Result<ChannelStore::ListRead> ChannelStore::read_list(std::string_view file_name) {
+  auto loaded = load(system_, path_of(file_name), parse_list_file);
+  if (!loaded) return std::unexpected(loaded.error());
+  return ListRead{std::move(*loaded)};
 }
 
-Result<CodeList> ChannelStore::save_list(std::string_view file_name, CodeList codes) {
-  const auto path = path_of(file_name);
-  if (!path) return CodeList{};
+Result<CodeList> ChannelStore::save_list(const ListRead& read, CodeList codes) {
+  if (!read.path) return CodeList{};
   codes = normalized(codes);
-  if (auto written = write_json(system_, *path, codes); !written) {
+  if (auto written = write_json(system_, read, codes); !written) {
     return std::unexpected(written.error());
   }
   return codes;
 }
 
 Result<CodeList> ChannelStore::list() {
-  return read_list(kChannelsFile);
+  auto read = read_list(kChannelsFile);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->entries);
 }
 
 Result<CodeList> ChannelStore::favorites_list() {
-  return read_list(kFavoritesFile);
+  auto read = read_list(kFavoritesFile);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->entries);
 }
 
 Result<CodeList> ChannelStore::subscribe(std::string_view channel_code,
                                          const std::optional<std::string>& title) {
   const std::string code(trim(channel_code));
   if (code.empty()) return std::unexpected(std::string(kEmptyCodeError));
-  auto codes = read_list(kChannelsFile);
-  if (!codes) return codes;
-  if (std::find(codes->begin(), codes->end(), code) == codes->end()) codes->push_back(code);
-  auto saved = save_list(kChannelsFile, std::move(*codes));
+  auto read = read_list(kChannelsFile);
+  if (!read) return std::unexpected(read.error());
+  CodeList codes = read->entries;
+  if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+  auto saved = save_list(*read, std::move(codes));
   if (!saved) return saved;
 
   const auto trimmed_title = title ? trim(*title) : std::string_view{};
   if (trimmed_title.empty()) return saved;
-  const auto path = path_of(kTitlesFile);
-  auto titles = read_map(path, titles_from);
-  if (!path || titles.source == MapSource::kUnreadable) return saved;
+  auto titles = read_map(system_, path_of(kTitlesFile), parse_titles_file);
+  if (!titles.path || titles.source == MapSource::kUnreadable) return saved;
   titles.entries[code] = std::string(trimmed_title);
-  if (auto written = write_json(system_, *path, titles.entries); !written) {
+  if (auto written = write_json(system_, titles, titles.entries); !written) {
     return std::unexpected(written.error());
   }
   return saved;
@@ -262,32 +312,34 @@ Result<CodeList> ChannelStore::subscribe(std::string_view channel_code,
 Result<CodeList> ChannelStore::unsubscribe(std::string_view channel_code) {
   const std::string code(trim(channel_code));
   if (code.empty()) return std::unexpected(std::string(kEmptyCodeError));
-  auto codes = read_list(kChannelsFile);
-  if (!codes) return codes;
-  std::erase(*codes, code);
-  auto saved = save_list(kChannelsFile, std::move(*codes));
+  auto read = read_list(kChannelsFile);
+  if (!read) return std::unexpected(read.error());
+  CodeList codes = read->entries;
+  std::erase(codes, code);
+  auto saved = save_list(*read, std::move(codes));
   if (!saved) return saved;
-  remove_entry(system_, path_of(kTitlesFile), titles_from, code);
-  remove_entry(system_, path_of(kStylesFile), styles_from, code);
+  remove_entry(system_, path_of(kTitlesFile), parse_titles_file, code);
+  remove_entry(system_, path_of(kStylesFile), parse_styles_file, code);
   return saved;
 }
 
 Result<CodeList> ChannelStore::favorite_set(std::string_view channel_code, bool favorite) {
   const std::string code(trim(channel_code));
   if (code.empty()) return std::unexpected(std::string(kEmptyCodeError));
-  auto codes = read_list(kFavoritesFile);
-  if (!codes) return codes;
-  const bool present = std::find(codes->begin(), codes->end(), code) != codes->end();
-  if (favorite && !present) codes->push_back(code);
-  if (!favorite) std::erase(*codes, code);
-  return save_list(kFavoritesFile, std::move(*codes));
+  auto read = read_list(kFavoritesFile);
+  if (!read) return std::unexpected(read.error());
+  CodeList codes = read->entries;
+  const bool present = std::find(codes.begin(), codes.end(), code) != codes.end();
+  if (favorite && !present) codes.push_back(code);
+  if (!favorite) std::erase(codes, code);
+  return save_list(*read, std::move(codes));
 }
 
 Result<nlohmann::json> ChannelStore::meta_list() {
-  const auto codes = read_list(kChannelsFile);
+  const auto codes = list();
   if (!codes) return std::unexpected(codes.error());
-  const auto titles = read_map(path_of(kTitlesFile), titles_from).entries;
-  const auto styles = read_map(path_of(kStylesFile), styles_from).entries;
+  const auto titles = read_map(system_, path_of(kTitlesFile), parse_titles_file).entries;
+  const auto styles = read_map(system_, path_of(kStylesFile), parse_styles_file).entries;
   const nlohmann::json none = nullptr;
   auto metas = nlohmann::json::array();
   for (const auto& code : *codes) {

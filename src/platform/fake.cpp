@@ -117,11 +117,21 @@ Result<std::filesystem::path> FakeSystem::resource_dir() {
   return resources;
 }
 
-Status FakeSystem::replace_file(const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
-  replaced.emplace_back(from, to);
-  if (auto status = check("replace_file"); !status) return status;
-  return posix::replace_file(from, to);
+Result<std::optional<std::string>> FakeSystem::read_file(const std::filesystem::path& file,
+                                                         std::size_t max_bytes) {
+  if (auto status = check("read_file"); !status) return std::unexpected(status.error());
+  return posix::read_file(file, max_bytes);
+}
+
+Status FakeSystem::write_file_atomically(const std::filesystem::path& file,
+                                         std::string_view content) {
+  written.push_back(file);
+  if (auto status = check("write_file"); !status) return status;
+  return posix::write_file_atomically(
+      file, content, [this](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (auto status = check("replace_file"); !status) return status;
+        return posix::replace_file(from, to);
+      });
 }
 
 Result<NotificationState> FakeSystem::notification_state() {

@@ -2,8 +2,8 @@
 //
 // Every operation is recorded; any operation can be made to fail by name
 // (fail("show", "no display")). Files are real: the fake System points its
-// data folders wherever the test says and replaces files with the real
-// POSIX implementation unless told to fail.
+// data folders wherever the test says and reads and writes files with the
+// real POSIX implementation unless told to fail.
 #pragma once
 
 #include <map>
@@ -101,8 +101,14 @@ class FakeSystem : public System, public Failures {
   std::optional<std::filesystem::path> roaming_data_dir() override { return roaming; }
   std::optional<std::filesystem::path> local_data_dir() override { return local; }
   Result<std::filesystem::path> resource_dir() override;  // "resource_dir"
-  Status replace_file(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override;       // "replace_file"
+  // Real files, through the POSIX implementation. "read_file" fails a read;
+  // "write_file" fails a write before anything is written; "replace_file"
+  // fails only its last step, the move, leaving the temporary file.
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& file,
+                                               std::size_t max_bytes) override;
+  Status write_file_atomically(const std::filesystem::path& file,
+                               std::string_view content) override;
+  void log(std::string_view line) override { logged.emplace_back(line); }
   Result<NotificationState> notification_state() override;             // "notification_state"
   Status play_sound_file(const std::filesystem::path& file) override;  // "play_sound_file"
   Status play_default_sound() override;                                // "play_default_sound"
@@ -120,7 +126,9 @@ class FakeSystem : public System, public Failures {
   std::filesystem::path resources;
   NotificationState state = NotificationState::kAccepts;
 
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> replaced;
+  // Every file written (the path as given), failed writes included.
+  std::vector<std::filesystem::path> written;
+  std::vector<std::string> logged;
   std::vector<std::filesystem::path> sound_files_played;
   int default_sounds_played = 0;
   int beeps = 0;

@@ -125,10 +125,20 @@ class System {
   // The directory with the program's installed resources (sounds …).
   virtual Result<std::filesystem::path> resource_dir() = 0;
 
-  // Moves `from` onto `to`, replacing it, and returns only once the move is
-  // on disk. The error is the system's description.
-  virtual Status replace_file(const std::filesystem::path& from,
-                              const std::filesystem::path& to) = 0;
+  // The program's one file reader: the whole file, or nullopt when nothing
+  // is at the path. Never blocks on what is not a regular file and refuses
+  // it, as it refuses a file larger than `max_bytes`, without reading it.
+  virtual Result<std::optional<std::string>> read_file(const std::filesystem::path& file,
+                                                       std::size_t max_bytes) = 0;
+  // The program's one file writer: all of `content` or nothing, on disk when
+  // it returns (".<name>.tmp" beside the file, fsync, rename onto it, fsync
+  // of the folder). Missing folders are made; a symbolic link at `file` is
+  // written through to the file it names. Errors are the system's words.
+  virtual Status write_file_atomically(const std::filesystem::path& file,
+                                       std::string_view content) = 0;
+
+  // One line in the program's log, for what the user may want to find later.
+  virtual void log(std::string_view line) = 0;
 
   // An error means the state could not be had; callers treat it as suppressed.
   virtual Result<NotificationState> notification_state() = 0;

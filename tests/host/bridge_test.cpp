@@ -154,6 +154,24 @@ TEST(Dispatch, MalformedMessagesGetOneErrorReply) {
                                              "Zorvi host!");
                                  });
   EXPECT_EQ(replies, 1);
+  // Nesting is refused past the limit, however deep, with one clear answer.
+  const auto nested = [](int depth) {
+    return R"({"cmd": "windows_show_notification_popup", "args": {"payload": )" +
+           std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+  };
+  for (const int depth : {65, 5'000, 1'000'000}) {
+    SCOPED_TRACE(depth);
+    int deep_replies = 0;
+    h.host->bridge().dispatch_text(kMain, nested(depth), [&](bridge::CommandResult result) {
+      ++deep_replies;
+      EXPECT_EQ(result, std::unexpected(std::string(
+                            "invalid command message: arguments nest deeper than 64 levels")));
+    });
+    EXPECT_EQ(deep_replies, 1);
+  }
+  h.host->bridge().dispatch_text(kMain, nested(64), [&](bridge::CommandResult result) {
+    EXPECT_FALSE(!result && result.error().find("nest") != std::string::npos) << result.error();
+  });
   // Without "args" a command simply has no arguments.
   h.host->bridge().dispatch_text(
       kMain, R"({"cmd": "channels_list"})",

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "channels/store.h"
 #include "harness.h"
@@ -24,11 +27,8 @@ TEST_F(ChannelsTest, SubscribeWritesTheExactFileThroughATemporaryFile) {
 
   const auto file = h.roaming_file(kChannelsFile);
   EXPECT_EQ(read_text(file), "[\n  \"aaa\",\n  \"bbb\"\n]");
-  ASSERT_FALSE(h.fake.system.replaced.empty());
-  const auto& [from, to] = h.fake.system.replaced.back();
-  EXPECT_EQ(from, file.parent_path() / ".zorvime-channels.json.tmp");
-  EXPECT_EQ(to, file);
-  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_EQ(h.fake.system.written, (std::vector{file, file}));
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / ".zorvime-channels.json.tmp"));
   EXPECT_EQ(h.call("channels_list"), json({"aaa", "bbb"}));
 }
 
@@ -40,7 +40,7 @@ TEST_F(ChannelsTest, BlankCodeFailsBeforeAnyFileIsTouched) {
   EXPECT_EQ(h.call("channels_favorite_set", {{"channelCode", ""}, {"favorite", true}}),
             std::unexpected(std::string("channel_code is empty")));
   EXPECT_FALSE(std::filesystem::exists(h.temp.path() / "roaming"));
-  EXPECT_TRUE(h.fake.system.replaced.empty());
+  EXPECT_TRUE(h.fake.system.written.empty());
 }
 
 TEST_F(ChannelsTest, ListsAreDedupedAndInByteOrderWhateverTheCallOrder) {
@@ -101,7 +101,7 @@ TEST_F(ChannelsTest, AnUnreadableListFileIsAnErrorAndIsNotOverwritten) {
   }
   EXPECT_FALSE(h.call("channels_unsubscribe", {{"channelCode", "a"}}));
   EXPECT_EQ(read_text(file), not_utf8);
-  EXPECT_TRUE(h.fake.system.replaced.empty());
+  EXPECT_TRUE(h.fake.system.written.empty());
 }
 
 TEST_F(ChannelsTest, ACorruptListFileIsReplacedByTheNextSave) {
@@ -270,7 +270,7 @@ TEST_F(ChannelsTest, WithoutKnownFoldersNothingIsStored) {
   EXPECT_EQ(h.call("channels_list"), json::array());
   EXPECT_EQ(h.call("channels_meta_list"), json::array());
   EXPECT_EQ(h.call("channels_debug_paths"), json({{"candidates", json::array()}}));
-  EXPECT_TRUE(h.fake.system.replaced.empty());
+  EXPECT_TRUE(h.fake.system.written.empty());
 }
 
 TEST_F(ChannelsTest, AFailedMoveLeavesTheOldFileAndTheTemporaryOne) {
@@ -299,13 +299,126 @@ TEST_F(ChannelsTest, FolderCreationFailureIsReported) {
       << result.error();
 }
 
-TEST(AtomicWrite, NeedsAParentFolder) {
+TEST(AtomicWrite, NeedsAParentFolderAndNamesItsTemporaryFileAfterTheTarget) {
   platform::fake::FakeSystem system;
-  EXPECT_EQ(channels::write_atomically(system, "bare-name.json", "[]"),
+  EXPECT_EQ(system.write_file_atomically("bare-name.json", "[]"),
             std::unexpected(std::string("invalid path")));
-  EXPECT_EQ(channels::temporary_path_for("/a/b/zorvime-channels.json"),
+  EXPECT_EQ(platform::posix::temporary_path_for("/a/b/zorvime-channels.json"),
             "/a/b/.zorvime-channels.json.tmp");
-  EXPECT_EQ(channels::temporary_path_for("/a/b/\xff\xfe.json"), "/a/b/.channels.tmp");
+}
+
+// What stands at the channels file's place when the program starts is not
+// always a small regular file; none of it may hang the program or cost it
+// the file's size in memory, and none of it is replaced.
+TEST_F(ChannelsTest, WhatIsNotASmallRegularFileIsRefusedUnreadAndKept) {
+  const auto file = h.roaming_file(kChannelsFile);
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // A named pipe nobody writes to would block a plain open for good.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.call("channels_list"), std::unexpected(std::string("not a regular file")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(h.call("channels_subscribe", {{"channelCode", "a"}}));
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+
+  std::filesystem::remove(file);
+  // Valid JSON, just too much of it: refused without being read.
+  std::string huge = "[";
+  while (huge.size() <= channels::kMaxStoreFileBytes) huge += "\"0123456789abcdef\",";
+  huge.back() = ']';
+  write_text(file, huge);
+  for (const auto* command : {"channels_list", "channels_meta_list"}) {
+    EXPECT_EQ(h.call(command), std::unexpected(std::string("file is larger than 1 MiB")))
+        << command;
+  }
+  EXPECT_FALSE(h.call("channels_unsubscribe", {{"channelCode", "a"}}));
+  EXPECT_EQ(read_text(file), huge);
+  EXPECT_TRUE(h.fake.system.written.empty());
+}
+
+TEST_F(ChannelsTest, MisshapenContentIsKeptBesideTheFileBeforeItIsReplaced) {
+  const auto file = h.roaming_file(kChannelsFile);
+  const auto titles = h.roaming_file(kTitlesFile);
+  const auto kept_beside = [](const std::filesystem::path& of) {
+    std::vector<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(of.parent_path())) {
+      if (entry.path().filename().string().starts_with(of.filename().string() + ".unreadable-")) {
+        contents.push_back(*read_text(entry.path()));
+      }
+    }
+    return contents;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string what;
+    std::string content;
+    bool kept;
+    json listed;
+  };
+  const json only_new = {"new"};
+  const Case cases[] = {
+      {"a mixed array", R"(["keep-me", 7, "and-me"])", true, only_new},
+      {"an object", R"({"keep-me": true})", true, only_new},
+      {"not JSON", "keep-me,and-me", true, only_new},
+      {"nesting no list of ours has", deep, true, only_new},
+      {"an empty file", "", false, only_new},
+      {"white space", " \n", false, only_new},
+      {"a proper list", R"([" untrimmed ", "dup", "dup"])", false, {"dup", "new", "untrimmed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file.parent_path());
+    h.fake.system.logged.clear();
+    write_text(file, c.content);
+    ASSERT_TRUE(h.call("channels_subscribe", {{"channelCode", "new"}}));
+    // The file keeps its format and reading rule: only the new code is listed.
+    EXPECT_EQ(h.call("channels_list"), c.listed);
+    EXPECT_EQ(kept_beside(file), c.kept ? std::vector{c.content} : std::vector<std::string>{});
+    if (c.kept) {
+      ASSERT_EQ(h.fake.system.logged.size(), 1u);
+      EXPECT_NE(h.fake.system.logged[0].find(file.string()), std::string::npos);
+      EXPECT_NE(h.fake.system.logged[0].find(".unreadable-"), std::string::npos);
+    } else {
+      EXPECT_TRUE(h.fake.system.logged.empty());
+    }
+  }
+
+  // The maps follow the same rule.
+  write_text(titles, R"({"keep-me": 5})");
+  ASSERT_TRUE(h.call("channels_subscribe", {{"channelCode", "new"}, {"title", "New"}}));
+  EXPECT_EQ(kept_beside(titles), std::vector<std::string>{R"({"keep-me": 5})"});
+  EXPECT_EQ(read_text(titles), "{\n  \"new\": \"New\"\n}");
+
+  // When the bytes cannot be kept, the file is not replaced either.
+  write_text(file, R"(["keep-me", 7])");
+  h.fake.system.fail("write_file", "disk full");
+  EXPECT_EQ(h.call("channels_subscribe", {{"channelCode", "other"}}),
+            std::unexpected(std::string("disk full")));
+  h.fake.system.heal("write_file");
+  EXPECT_EQ(read_text(file), R"(["keep-me", 7])");
+}
+
+TEST_F(ChannelsTest, AStoreFileThatIsALinkIsWrittenThroughToItsTarget) {
+  const auto file = h.roaming_file(kChannelsFile);
+  const auto dotfiles = h.temp.path() / "dotfiles" / "zorvi";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(file.parent_path());
+  write_text(dotfiles / "channels.json", R"(["linked"])");
+  // Relative, as dotfile managers often make them.
+  std::filesystem::create_symlink(
+      std::filesystem::relative(dotfiles / "channels.json", file.parent_path()), file);
+
+  EXPECT_EQ(h.call("channels_list"), json({"linked"}));
+  EXPECT_EQ(h.call("channels_subscribe", {{"channelCode", "more"}}), json({"linked", "more"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(read_text(dotfiles / "channels.json"), "[\n  \"linked\",\n  \"more\"\n]");
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / ".zorvime-channels.json.tmp"));
+
+  // A link whose file does not exist yet gets it made.
+  std::filesystem::remove(dotfiles / "channels.json");
+  EXPECT_EQ(h.call("channels_subscribe", {{"channelCode", "first"}}), json({"first"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(read_text(dotfiles / "channels.json"), "[\n  \"first\"\n]");
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // The service as clients and publishers meet it: the real binary on a free
 // loopback port, spoken to over HTTP and a real WebSocket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include "identity.h"
 #include "support/loopback_client.h"
@@ -13,6 +21,13 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Times and memory are the release build's to measure: sanitizers change both.
+#ifdef ZORVI_SANITIZED
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
 
 struct Channel {
   std::string code;
@@ -443,6 +458,233 @@ TEST_F(ServiceTest, ASecondServiceOnTheSameDatabaseRefusesToStart) {
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_NE(second.output.find("in use"), std::string::npos) << second.output;
   EXPECT_TRUE(service_->running());
+}
+
+// Nesting that would take the service's stack when written out again is
+// refused where it comes in, with the limit in the answer.
+TEST_F(ServiceTest, DeepNestingIsRefusedAtTheDoor) {
+  const Channel channel = create_channel();
+  const auto nested = [](int depth) {
+    return R"({"v":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const json refused = expect_error_reply(publish(channel, nested(32'000)), 400);
+  EXPECT_NE(refused["error"].get<std::string>().find("64 levels"), std::string::npos) << refused;
+  expect_error_reply(publish(channel, nested(65)), 400);
+  expect_error_reply(call("POST", "/api/channel-sync",
+                          R"({"channel_code":")" + channel.code + R"(","x":)" +
+                              std::string(100, '[') + std::string(100, ']') + "}"),
+                     400);
+  ASSERT_EQ(publish(channel, nested(64)).status, 200);
+  EXPECT_EQ(stored_count(channel), 1u);
+
+  auto client = connect_ws();
+  client->send_text(std::string(30'000, '[') + std::string(30'000, ']'));
+  const json reply = client->receive_json();
+  EXPECT_EQ(reply["type"], "error");
+  EXPECT_NE(reply["error"].get<std::string>().find("64 levels"), std::string::npos) << reply;
+  client->send_json({{"type", "ping"}});
+  EXPECT_EQ(client->receive_json(), (json{{"type", "pong"}}));
+}
+
+// The heaviest notification a publisher can send: a body of control
+// characters, six bytes apiece once written as JSON.
+constexpr std::size_t kHeavyBodyBytes = 60 * 1024;
+// The service's budget for the items of one sync answer, one heaviest item
+// over it at most, and room for the rest of the answer.
+constexpr std::size_t kAnswerBound = 1024 * 1024 + 6 * kHeavyBodyBytes + 4096;
+
+class HeavyChannelTest : public ServiceTest {
+ protected:
+  // Publishes `count` heaviest notifications; gives their ids, oldest first.
+  std::vector<std::string> fill(const Channel& channel, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      std::string body(kHeavyBodyBytes, '\x01');
+      body.replace(0, 8, std::to_string(10'000'000 + i));
+      const auto reply = publish(channel, body, "text/plain");
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      ids.push_back(reply.json()["notification_id"]);
+    }
+    return ids;
+  }
+};
+
+TEST_F(HeavyChannelTest, ASyncAnswerIsBoundedInBytesAndPagingStillGetsEverything) {
+  const Channel heavy = create_channel();
+  const Channel light = create_channel();
+  const auto ids = fill(heavy, 200);
+  publish(light, R"({"title":"small"})");
+
+  // The same channel twice, in any spelling, would only multiply the answer.
+  std::string upper = heavy.code;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  expect_error_reply(call("POST", "/api/channel-sync",
+                          json{{"channels",
+                                {{{"channel_code", heavy.code}, {"limit", 200}},
+                                 {{"channel_code", upper}, {"limit", 200}}}}}
+                              .dump()),
+                     400);
+
+  // The worst request: as many of this channel's heaviest items as a request may ask for.
+  const long resident_before = service_->resident_kib();
+  const auto largest =
+      call("POST", "/api/channel-sync",
+           json{{"channels", {{{"channel_code", heavy.code}, {"limit", 200}}}}}.dump());
+  std::cout << "[ figures  ] heaviest batch answer: " << largest.body.size() / 1024
+            << " KiB; resident memory grew by " << service_->resident_kib() - resident_before
+            << " KiB\n";
+
+  // A page as catch-up asks for it: cut by bytes, flagged as having more.
+  // Paging on by the number returned, as catch-up does, gets every item once.
+  std::vector<std::string> seen;
+  for (std::size_t offset = 0;;) {
+    const auto reply =
+        call("POST", "/api/channel-sync",
+             json{{"channel_code", heavy.code}, {"limit", 200}, {"offset", offset}}.dump());
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_LT(reply.body.size(), kAnswerBound);
+    const json page = reply.json();
+    ASSERT_GE(page["returned_count"].get<std::size_t>(), 1u);
+    for (const auto& item : page["items"]) seen.push_back(item["notification_id"]);
+    offset += page["returned_count"].get<std::size_t>();
+    if (!page["has_more"].get<bool>()) break;
+    ASSERT_LT(seen.size(), ids.size()) << "has_more past the end";
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(ids.rbegin(), ids.rend()));
+
+  // The same from a cursor: only what is newer, over as many pages as it takes.
+  seen.clear();
+  for (std::size_t offset = 0;;) {
+    const json page = sync({{"channel_code", heavy.code},
+                            {"last_known_notification_id", ids.front()},
+                            {"limit", 200},
+                            {"offset", offset}});
+    EXPECT_EQ(page["matched_known_id"], true);
+    for (const auto& item : page["items"]) seen.push_back(item["notification_id"]);
+    offset += page["returned_count"].get<std::size_t>();
+    if (!page["has_more"].get<bool>()) break;
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(ids.rbegin(), ids.rend() - 1));
+
+  // A batch shares one budget: channels whose turn comes after it is spent
+  // are left out, and the client syncs those on their own.
+  const auto batch_reply = call("POST", "/api/channel-sync",
+                                json{{"channels",
+                                      {{{"channel_code", heavy.code}, {"limit", 200}},
+                                       {{"channel_code", light.code}, {"limit", 200}}}}}
+                                    .dump());
+  EXPECT_LT(batch_reply.body.size(), kAnswerBound);
+  const json batch = batch_reply.json();
+  ASSERT_EQ(batch["results"].size(), 1u);
+  EXPECT_EQ(batch["results"][0]["channel_code"], heavy.code);
+  EXPECT_EQ(batch["results"][0]["has_more"], true);
+  const json light_first = sync({{"channels",
+                                  {{{"channel_code", light.code}, {"limit", 200}},
+                                   {{"channel_code", heavy.code}, {"limit", 200}}}}});
+  ASSERT_EQ(light_first["results"].size(), 2u);
+  EXPECT_EQ(light_first["results"][0]["returned_count"], 1);
+}
+
+TEST_F(HeavyChannelTest, AHeavySyncDoesNotHoldUpOtherRequests) {
+  const Channel heavy = create_channel();
+  fill(heavy, 40);
+  const Channel other = create_channel();
+  auto listener = connect_ws();
+  listener->send_json({{"type", "subscribe"}, {"channelCodes", {other.code}}});
+  listener->receive_json();
+
+  std::atomic<bool> done{false};
+  std::thread load([&] {
+    json batch = {{"channels", json::array()}};
+    batch["channels"].push_back({{"channel_code", heavy.code}, {"limit", 200}});
+    for (int i = 0; i < 6; ++i) call("POST", "/api/channel-sync", batch.dump());
+    done = true;
+  });
+  std::vector<std::chrono::milliseconds> waits;
+  while (!done) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(publish(other, R"({"title":"meanwhile"})").status, 200);
+    EXPECT_EQ(listener->receive_json()["type"], "notify");
+    waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started));
+  }
+  load.join();
+  ASSERT_FALSE(waits.empty());
+  std::sort(waits.begin(), waits.end());
+  std::cout << "[ figures  ] publish to notify during heavy syncs: median "
+            << waits[waits.size() / 2].count() << " ms, longest " << waits.back().count()
+            << " ms over " << waits.size() << " publishes\n";
+  // Before, one such batch held everything else for seconds.
+  if (kMeasured) {
+    EXPECT_LT(waits.back(), 1000ms);
+  }
+}
+
+TEST_F(HeavyChannelTest, ASubscriberThatStopsReadingIsDroppedNotBuffered) {
+  const Channel channel = create_channel();
+  auto stalled = connect_ws();
+  stalled->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
+  ASSERT_EQ(stalled->receive_json()["type"], "subscribed");
+  const long resident_before = service_->resident_kib();
+
+  // About 70 MB of frames for a subscriber that reads none of them.
+  const auto ids = fill(channel, 200);
+  const long growth_kib = service_->resident_kib() - resident_before;
+  std::cout << "[ figures  ] resident memory grew by " << growth_kib
+            << " KiB while a subscriber read none of 200 heaviest notifications\n";
+  if (kMeasured) {
+    EXPECT_LT(growth_kib, 64 * 1024) << "resident memory grew by " << growth_kib << " KiB";
+  }
+
+  // What it gets when it reads again: what was on its way, then a close
+  // that tells it to come back, at which point it catches up.
+  std::size_t received = 0;
+  while (stalled->receive(2s)) ++received;
+  EXPECT_TRUE(stalled->wait_closed(10s));
+  EXPECT_EQ(stalled->close_code(), 1013);
+  EXPECT_LT(received, ids.size());
+  EXPECT_NE(service_->log().find("dropped a WebSocket subscriber"), std::string::npos);
+
+  auto back = connect_ws();
+  back->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
+  EXPECT_EQ(back->receive_json()["type"], "subscribed");
+}
+
+TEST(ServiceLimits, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
+  TempDir dir;
+  ServiceProcess service(dir.path() / "service.db", {}, 32);
+  // Connections the kernel takes on the service's behalf while it has no
+  // descriptor left to accept them with.
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.port());
+    ::inet_pton(AF_INET, service.host().c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto cpu_before = service.cpu_time();
+  std::this_thread::sleep_for(2s);
+  const auto cpu_used = service.cpu_time() - cpu_before;
+  std::cout << "[ figures  ] out of descriptors: " << cpu_used.count() / 20.0
+            << " % of a core over 2 s\n";
+  if (kMeasured) {
+    EXPECT_LT(cpu_used, 200ms) << "over 10% of a core while out of descriptors";
+  }
+  const std::string log = service.log();
+  std::size_t reports = 0;
+  for (auto at = log.find("accept failed"); at != std::string::npos;
+       at = log.find("accept failed", at + 1)) {
+    ++reports;
+  }
+  EXPECT_GE(reports, 1u) << log;
+  EXPECT_LE(reports, 2u) << log;
+
+  for (const int fd : held) ::close(fd);
+  EXPECT_EQ(http_call(service.host(), service.port(), "GET", "/").status, 200);
 }
 
 TEST(ServiceCommandLine, HelpAndBadOptions) {

@@ -71,6 +71,32 @@ TEST_F(StoreTest, PagesTheWholeHistoryNewestFirst) {
   EXPECT_EQ(exact->items.size(), 200u);
 }
 
+TEST_F(StoreTest, AByteBudgetEndsAPageEarlyButNeverBeforeItsFirstItem) {
+  auto store = open();
+  publish(*store, 10);
+  const auto whole = store->sync(kChannel, std::nullopt, 0, 200);
+  ASSERT_TRUE(whole);
+  const std::size_t per_item = whole->item_bytes / 10;
+  ASSERT_GT(per_item, 0u);
+  struct Case {
+    std::size_t budget;
+    std::vector<int> numbers;
+    bool has_more;
+  };
+  for (const Case& c : {Case{per_item * 3, {9, 8, 7}, true}, Case{per_item * 3 - 1, {9, 8}, true},
+                        Case{1, {9}, true}, Case{0, {9}, true},
+                        Case{per_item * 10, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, false}}) {
+    SCOPED_TRACE(c.budget);
+    const auto page = store->sync(kChannel, std::nullopt, 0, 200, c.budget);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(numbers(*page), c.numbers);
+    EXPECT_EQ(page->has_more, c.has_more);
+    EXPECT_EQ(page->item_bytes, per_item * c.numbers.size());
+  }
+  // The item limit still ends a page the budget would have let run on.
+  EXPECT_EQ(numbers(*store->sync(kChannel, std::nullopt, 8, 1, per_item * 5)), std::vector<int>{1});
+}
+
 TEST_F(StoreTest, KnownIdGivesOnlyNewerItemsAndUnknownIdGivesEverything) {
   auto store = open();
   const auto ids = publish(*store, 5);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/gtk/quirks.h"
+
 namespace zorvi::gtk {
 namespace {
 
@@ -99,12 +101,7 @@ void Shell::answer(WebKitURISchemeRequest* request) {
 
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), page->mime_type.c_str());
-  // set_content_type alone leaves the header empty for scripts, and module
-  // scripts without a JavaScript type are refused.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", page->mime_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  set_response_content_type(response.get(), page->mime_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

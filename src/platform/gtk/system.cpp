@@ -92,8 +92,17 @@ Result<std::filesystem::path> System::resource_dir() {
   return program->parent_path();
 }
 
-Status System::replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return platform::posix::replace_file(from, to);
+Result<std::optional<std::string>> System::read_file(const std::filesystem::path& file,
+                                                     std::size_t max_bytes) {
+  return platform::posix::read_file(file, max_bytes);
+}
+
+Status System::write_file_atomically(const std::filesystem::path& file, std::string_view content) {
+  return platform::posix::write_file_atomically(file, content);
+}
+
+void System::log(std::string_view line) {
+  g_printerr("zorvi: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 Result<platform::NotificationState> System::notification_state() {
@@ -127,14 +136,7 @@ Status System::autostart_enable(const std::vector<std::string>& args) {
   command.insert(command.end(), args.begin(), args.end());
   command.insert(command.end(), paths_.relaunch_args.begin(), paths_.relaunch_args.end());
 
-  std::error_code error;
-  std::filesystem::create_directories(paths_.autostart_dir, error);
-  if (error) return std::unexpected(error.message());
-  const auto target = autostart_file();
-  const auto temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
-  const std::string entry = autostart_entry(config::kProductName, command);
-  if (auto written = platform::posix::write_file_synced(temporary, entry); !written) return written;
-  return platform::posix::replace_file(temporary, target);
+  return write_file_atomically(autostart_file(), autostart_entry(config::kProductName, command));
 }
 
 Status System::autostart_disable() {

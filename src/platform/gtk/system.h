@@ -27,8 +27,11 @@ class System final : public platform::System {
   std::optional<std::filesystem::path> local_data_dir() override { return paths_.local; }
   platform::Result<std::filesystem::path> resource_dir() override;
 
-  platform::Status replace_file(const std::filesystem::path& from,
-                                const std::filesystem::path& to) override;
+  platform::Result<std::optional<std::string>> read_file(const std::filesystem::path& file,
+                                                         std::size_t max_bytes) override;
+  platform::Status write_file_atomically(const std::filesystem::path& file,
+                                         std::string_view content) override;
+  void log(std::string_view line) override;
 
   platform::Result<platform::NotificationState> notification_state() override;
 

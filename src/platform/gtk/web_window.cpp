@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/gtk/page_script.h"
+#include "platform/gtk/quirks.h"
 #include "platform/gtk/x11.h"
 
 namespace zorvi::gtk {
@@ -106,14 +107,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
   if (!config.resizable) {
-    // gtk_window_set_resizable(FALSE) would size the window to the page's
-    // natural size; fixed hints keep the configured size instead.
-    GdkGeometry fixed{};
-    fixed.min_width = fixed.max_width = static_cast<gint>(config.width);
-    fixed.min_height = fixed.max_height = static_cast<gint>(config.height);
-    gtk_window_set_geometry_hints(
-        window, nullptr, &fixed,
-        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    keep_window_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
   }
   if (!config.focus_on_show) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
@@ -134,9 +128,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  // The view must be shown itself, or its page stays unmapped and blank.
-  gtk_widget_show(GTK_WIDGET(view_));
+  put_web_view(window, view_);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);

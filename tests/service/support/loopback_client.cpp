@@ -202,6 +202,10 @@ bool WsClient::ping(std::chrono::milliseconds timeout) {
   return state_->run_until(timeout, [&] { return state_->pongs > before; });
 }
 
+int WsClient::close_code() const {
+  return static_cast<int>(state_->ws.reason().code);
+}
+
 bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
   return state_->run_until(timeout, [&] { return state_->closed; });
 }

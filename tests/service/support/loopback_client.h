@@ -66,6 +66,8 @@ class WsClient {
   bool ping(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True once the server has closed the connection, waiting up to `timeout`.
   bool wait_closed(std::chrono::milliseconds timeout);
+  // The code of the server's close frame; 0 when none came.
+  int close_code() const;
 
  private:
   struct State;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -55,7 +57,7 @@ TempDir::~TempDir() {
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& db,
-                               const std::vector<std::string>& extra_args) {
+                               const std::vector<std::string>& extra_args, int max_open_files) {
   log_path_ =
       db.parent_path() /
       ("service-" + std::to_string(::getpid()) + "-" +
@@ -73,6 +75,10 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& db,
     if (log >= 0) dup2(log, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
+    if (max_open_files > 0) {
+      const rlimit limit{static_cast<rlim_t>(max_open_files), static_cast<rlim_t>(max_open_files)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -156,6 +162,28 @@ CommandResult run_service_command(const std::vector<std::string>& extra_args) {
   close(out[0]);
   result.exit_status = wait_for(pid, kStopTimeout).value_or(-1);
   return result;
+}
+
+long ServiceProcess::resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::chrono::milliseconds ServiceProcess::cpu_time() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which may hold spaces, start past ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14 || index == 15) ticks += std::stol(field);  // utime, stime
+  }
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace zorvi::testing

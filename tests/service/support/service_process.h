@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,7 +29,9 @@ class ServiceProcess {
  public:
   // Starts `zorvi-service --listen 127.0.0.1:0 --db <db> <extra…>` and
   // waits for the address it prints; throws when it does not come up.
-  ServiceProcess(const std::filesystem::path& db, const std::vector<std::string>& extra_args = {});
+  // `max_open_files`, when above 0, is the service's hard descriptor limit.
+  ServiceProcess(const std::filesystem::path& db, const std::vector<std::string>& extra_args = {},
+                 int max_open_files = 0);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -42,6 +45,9 @@ class ServiceProcess {
   bool running();
   // What the service wrote to stderr so far.
   std::string log() const;
+  // Resident memory in KiB and processor time used so far, from /proc.
+  long resident_kib() const;
+  std::chrono::milliseconds cpu_time() const;
 
  private:
   pid_t pid_ = -1;
