@@ -4,7 +4,7 @@ SHELL := /bin/bash
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup client build test test-client test-native check-format run bench clean
+.PHONY: setup client build install package test test-client test-native check-format run bench clean
 
 setup:
 	bash scripts/setup
@@ -12,9 +12,23 @@ setup:
 client: setup
 	cd client && npm run build
 
+# This build trusts a release key made in its own folder and looks for
+# releases on loopback (the tests publish there); scripts/release builds what
+# is published.
 build: client
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVI_TEST_RELEASES=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+# Installs the program, its resources, desktop entry, icons and metainfo
+# under PREFIX (default /usr/local); DESTDIR works as usual.
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The .deb and the release archive, in $(BUILD_DIR)/packages. What is
+# published comes from scripts/release, which builds with the real release
+# host and key.
+package: build
+	cd $(BUILD_DIR) && cpack
 
 test-client: setup
 	cd client && npm test
