@@ -12,7 +12,7 @@ FUZZERS := channels_file bridge_message service_request service_publish
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: setup client build build-sanitized test test-client test-native test-sanitized \
+.PHONY: setup client build build-sanitized install package test test-client test-native test-sanitized \
 	check-format run bench fuzz clean
 
 setup:
@@ -21,9 +21,23 @@ setup:
 client: setup
 	cd client && npm run build
 
+# This build trusts a release key made in its own folder and looks for
+# releases on loopback (the tests publish there); scripts/release builds what
+# is published.
 build: client
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVI_TEST_RELEASES=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+# Installs the program, its resources, desktop entry, icons and metainfo
+# under PREFIX (default /usr/local); DESTDIR works as usual.
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The .deb and the release archive, in $(BUILD_DIR)/packages. What is
+# published comes from scripts/release, which builds with the real release
+# host and key.
+package: build
+	cd $(BUILD_DIR) && cpack
 
 test-client: setup
 	cd client && npm test

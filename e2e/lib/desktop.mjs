@@ -48,6 +48,16 @@ export function geometry(id) {
   };
 }
 
+/** Whether the program's main window is on screen; windows going away while looking count as not. */
+export function mainWindowShown() {
+  try {
+    const id = windowId('Zorvi');
+    return id !== null && geometry(id).mapped;
+  } catch {
+    return false;
+  }
+}
+
 /** Sends the window the close request of a window manager's close button. */
 export function requestClose(id) {
   const tool = process.env.ZORVI_CLOSE_REQUEST;

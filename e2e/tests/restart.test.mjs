@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { geometry, windowId } from '../lib/desktop.mjs';
+import { mainWindowShown } from '../lib/desktop.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -23,16 +23,6 @@ const processes = () =>
       }
     })
     .filter((p) => p && p.args.length > 0);
-const mainWindowShown = () => {
-  try {
-    const id = windowId('Zorvi');
-    return id !== null && geometry(id).mapped;
-  } catch {
-    // The old image's windows go away under our feet: look again.
-    return false;
-  }
-};
-
 test('a restart re-runs the program with its original arguments', async () => {
   const webDriver = await startDriver();
   const dataDir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-restart-'));

@@ -1,7 +1,8 @@
 // The program's fixed configuration: names, windows, tray and permissions.
 //
-// Build settings (application identifier, version) arrive as compile
-// definitions from CMake; everything else is fixed here and nowhere else.
+// Build settings (application identifier, release host and key) arrive as
+// compile definitions from CMake, the version from version.cpp; everything
+// else is fixed here and nowhere else.
 #pragma once
 
 #include <array>
@@ -12,7 +13,7 @@
 namespace zorvi::config {
 
 inline constexpr std::string_view kProductName = "Zorvi";
-inline constexpr std::string_view kVersion = ZORVI_VERSION;
+extern const std::string_view kVersion;
 // Names the per-user data folders.
 inline constexpr std::string_view kAppId = ZORVI_APP_ID;
 
@@ -73,6 +74,15 @@ inline constexpr std::array<WindowConfig, 2> kWindows{{
         .skip_taskbar = true,
     },
 }};
+
+// Releases: the manifest is read from this fixed address only, and a release
+// is installed only with a signature made with this key (the base64 text of
+// the minisign public key file).
+inline constexpr std::string_view kReleaseManifestUrl =
+    ZORVI_RELEASE_HOST "/linux/stable/latest.json";
+inline constexpr std::string_view kReleasePublicKey = ZORVI_UPDATE_PUBKEY;
+// This platform's entry in the release manifest.
+inline constexpr std::string_view kReleaseTarget = "linux-x86_64";
 
 inline constexpr std::string_view kTrayTooltip = "Zorvi";
 inline constexpr std::string_view kTrayOpenId = "open";

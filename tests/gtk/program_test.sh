@@ -9,8 +9,6 @@ set -uo pipefail
 zorvi=$1
 work=$(mktemp -d)
 pids=()
-failures=0
-passes=0
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
@@ -18,26 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-    echo "ok - $what"
-  else
-    failures=$((failures + 1))
-    echo "not ok - $what"
-  fi
-}
-
-wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 # The whole window tree. A window that goes away while xwininfo walks the
 # tree fails the walk, so a failed walk is taken again.

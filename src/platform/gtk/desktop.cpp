@@ -1,16 +1,21 @@
 #include "platform/gtk/desktop.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/config.h"
 #include "app/host.h"
 #include "assets/assets.h"
+#include "platform/curl_http.h"
 #include "platform/gtk/options.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system.h"
 #include "platform/gtk/tray.h"
+#include "platform/user_install.h"
+#include "update/updater.h"
 
 namespace zorvi::gtk {
 namespace {
@@ -23,6 +28,18 @@ constexpr int kTrayIconSize = 128;
 
 std::filesystem::path icon_file(const std::filesystem::path& resources, int size) {
   return resources / "icons" / ("zorvi-" + std::to_string(size) + ".png");
+}
+
+// The one way work from other threads reaches the event loop.
+void post_to_loop(std::function<void()> task) {
+  using Task = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
 void report(const std::string& text) {
@@ -51,6 +68,8 @@ class Program {
   ~Program() {
     // The host uses the platform; the windows go before the profile's context.
     host_.reset();
+    // Its threads end before the windows they report to.
+    updater_.reset();
     tray_.reset();
     shell_.reset();
     system_.reset();
@@ -139,7 +158,9 @@ class Program {
                 },
         });
     tray_ = std::make_unique<Tray>(paths_.application_id);
-    host_ = std::make_unique<app::Host>(platform::Platform{*shell_, *tray_, *system_});
+    start_updater();
+    host_ = std::make_unique<app::Host>(platform::Platform{*shell_, *tray_, *system_},
+                                        app::Modules{.updater = updater_.get()});
 
     GList* icons = nullptr;
     for (int size : kIconSizes) {
@@ -154,6 +175,22 @@ class Program {
 
     shell_->create_windows(config::kWindows);
     return host_->start(args_, has_icon ? icon_file(*resources, kTrayIconSize) : "");
+  }
+
+  void start_updater() {
+    if (auto program = executable_path()) install_ = platform::UserInstall::of_program(*program);
+    // This start is the new version's proof of life: what it replaced can go.
+    if (install_) install_->remove_unused_versions();
+    http_ = std::make_unique<platform::CurlHttp>(std::string(config::kProductName) + "/" +
+                                                 std::string(config::kVersion));
+    updater_ = std::make_unique<update::Updater>(
+        update::Settings{
+            .manifest_url = std::string(config::kReleaseManifestUrl),
+            .public_key = std::string(config::kReleasePublicKey),
+            .target = std::string(config::kReleaseTarget),
+            .running_version = std::string(config::kVersion),
+        },
+        *shell_, *http_, install_ ? &*install_ : nullptr, post_to_loop);
   }
 
   void second_launch(const std::vector<std::string>& args) {
@@ -177,6 +214,9 @@ class Program {
   std::unique_ptr<System> system_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Tray> tray_;
+  std::optional<platform::UserInstall> install_;
+  std::unique_ptr<platform::CurlHttp> http_;
+  std::unique_ptr<update::Updater> updater_;
   std::unique_ptr<app::Host> host_;
   int exit_code_ = 0;
 };

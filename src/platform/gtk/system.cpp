@@ -12,6 +12,7 @@
 #include "platform/gtk/do_not_disturb.h"
 #include "platform/gtk/gobject.h"
 #include "platform/posix_files.h"
+#include "platform/user_install.h"
 
 namespace zorvi::gtk {
 namespace {
@@ -68,6 +69,17 @@ GObjectPtr<GAppInfo> find_application(const std::string& name) {
   return GObjectPtr<GAppInfo>(found);
 }
 
+// In a user-local install, the program `current` names: a restart or a start
+// at login then runs an installed update, and never a version folder that a
+// later start removes. nullopt for a program installed otherwise.
+std::optional<std::filesystem::path> installed_program() {
+  auto program = executable_path();
+  if (!program) return std::nullopt;
+  auto install = platform::UserInstall::of_program(*program);
+  if (!install) return std::nullopt;
+  return install->current_program();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executable_path() {
@@ -89,7 +101,8 @@ System::System(Paths paths, std::vector<std::string> argv, std::function<void()>
 Result<std::filesystem::path> System::resource_dir() {
   auto program = executable_path();
   if (!program) return std::unexpected(program.error());
-  return program->parent_path();
+  // <prefix>/bin/zorvi beside <prefix>/share/zorvi, installed as in the build tree.
+  return program->parent_path().parent_path() / "share" / "zorvi";
 }
 
 Result<std::optional<std::string>> System::read_file(const std::filesystem::path& file,
@@ -132,6 +145,7 @@ std::filesystem::path System::autostart_file() const {
 Status System::autostart_enable(const std::vector<std::string>& args) {
   auto program = executable_path();
   if (!program) return std::unexpected(program.error());
+  if (auto installed = installed_program()) program = *installed;
   std::vector<std::string> command{program->string()};
   command.insert(command.end(), args.begin(), args.end());
   command.insert(command.end(), paths_.relaunch_args.begin(), paths_.relaunch_args.end());
@@ -195,8 +209,11 @@ Status System::restart() {
   std::vector<char*> argv;
   for (auto& arg : argv_) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // /proc/self/exe: the program that is running now, wherever it was started from.
-  ::execv("/proc/self/exe", argv.data());
+  // The user-local install's current version (an update, once installed);
+  // for any other copy /proc/self/exe, the program running now, wherever it
+  // was started from.
+  const auto installed = installed_program();
+  ::execv(installed ? installed->c_str() : "/proc/self/exe", argv.data());
   return std::unexpected(platform::posix::describe(errno));
 }
 
