@@ -12,6 +12,8 @@ export default defineConfig({
 		environment: 'happy-dom',
 		include: ['**/*.test.ts'],
 		exclude: ['node_modules/**', '.svelte-kit/**'],
-		restoreMocks: true
+		restoreMocks: true,
+		// The history keeps its records in IndexedDB; tests run against a real implementation of it.
+		setupFiles: ['fake-indexeddb/auto']
 	}
 });

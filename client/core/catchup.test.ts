@@ -1,7 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCatchUp, type CatchUp } from './catchup';
-import { createNotificationList, type NotificationList } from './history';
-import { code, deferred, FakeClock, FakeService, memoryStorage, settle, type MemoryStorage } from './test-support';
+import { createNotificationList, type NotificationList } from './history-store';
+import {
+	code,
+	deferred,
+	FakeClock,
+	FakeService,
+	freshDatabaseName,
+	memoryStorage,
+	settle,
+	type MemoryStorage
+} from './test-support';
 
 const A = code('a');
 const B = code('b');
@@ -25,7 +34,7 @@ describe('catch-up', () => {
 	beforeEach(() => {
 		storage = memoryStorage();
 		clock = new FakeClock();
-		list = createNotificationList(storage, clock.now);
+		list = createNotificationList({ storage, now: clock.now, database: freshDatabaseName() });
 		service = new FakeService();
 		subscribed = new Set([A, B]);
 		viewing = new Set();
@@ -64,7 +73,7 @@ describe('catch-up', () => {
 			[400, null]
 		]);
 		expect(service.requests.every((r) => r.limit === 200)).toBe(true);
-		expect(list.allOfChannel(A)).toHaveLength(450);
+		expect(await list.allOfChannel(A)).toHaveLength(450);
 		expect(cursorOf(A)).toBe('n-449');
 		expect(completeOf(A)).toBe('1');
 		expect(changed).toEqual([viewOf(A)]);
@@ -76,7 +85,7 @@ describe('catch-up', () => {
 		service.publish(A, 4, 1000);
 		service.history.get(A)!.push({ notification_id: 'undated', created_at_ms: 'yesterday', data: {} });
 		await catchUp.backfill(viewOf(A), 'initial');
-		expect(list.allOfChannel(A).map((r) => [r.id, r.read_at_ms])).toEqual([
+		expect((await list.allOfChannel(A)).map((r) => [r.id, r.read_at_ms])).toEqual([
 			['n-3', null],
 			['n-2', null],
 			['n-1', clock.nowMs],
@@ -86,7 +95,7 @@ describe('catch-up', () => {
 		viewing.add(B);
 		service.publish(B, 1, clock.nowMs + 5);
 		await catchUp.backfill(viewOf(B), 'manual');
-		expect(list.allOfChannel(B)[0]!.read_at_ms).toBe(clock.nowMs);
+		expect((await list.allOfChannel(B))[0]!.read_at_ms).toBe(clock.nowMs);
 		expect(Number(storage.map.get(`zorvi_client_subscribed_at::${B}`))).toBe(clock.nowMs);
 	});
 
@@ -106,7 +115,7 @@ describe('catch-up', () => {
 			[200, 'old-2'],
 			[400, 'old-2']
 		]);
-		expect(list.allOfChannel(A)).toHaveLength(453);
+		expect(await list.allOfChannel(A)).toHaveLength(453);
 		expect(cursorOf(A)).toBe('new-449');
 	});
 
@@ -114,7 +123,7 @@ describe('catch-up', () => {
 		storage.map.set(`zorvi_client_subscribed_at::${A}`, '1');
 		service.publish(A, 2, 1000);
 		await catchUp.backfill(viewOf(A), 'initial');
-		list.markChannelRead(A, 42);
+		await list.markChannelRead(A, 42);
 		storage.map.set(`zorvi_client_backfill_cursor::${A}`, 'forgotten');
 		service.publish(A, 1, 2000, 'late');
 		service.requests = [];
@@ -124,7 +133,7 @@ describe('catch-up', () => {
 			[0, null]
 		]);
 		expect(cursorOf(A)).toBe('late-0');
-		expect(list.allOfChannel(A).map((r) => r.read_at_ms)).toEqual([null, 42, 42]);
+		expect((await list.allOfChannel(A)).map((r) => r.read_at_ms)).toEqual([null, 42, 42]);
 	});
 
 	it('leaves no trace of a run whose channel is unsubscribed while it waits', async () => {
@@ -137,7 +146,7 @@ describe('catch-up', () => {
 		subscribed.delete(A);
 		gate.resolve();
 		expect(await run).toBe(0);
-		expect(list.load()).toEqual([]);
+		expect(await list.load()).toEqual([]);
 		expect(cursorOf(A)).toBeUndefined();
 		expect(changed).toEqual([]);
 	});

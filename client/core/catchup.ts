@@ -3,7 +3,8 @@
 // cursor. A run re-checks after every wait that its channel is still
 // subscribed and not cleared, so an unsubscribe mid-run leaves no trace.
 
-import type { ChannelDirectory, NotificationList } from './history';
+import type { ChannelDirectory } from './history';
+import type { NotificationList } from './history-store';
 import { isRecord } from '$rules/text';
 import type { ChannelSyncRequest, ChannelSyncResult } from './service-client';
 import { ChannelKeys, readItem, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
@@ -144,10 +145,10 @@ export function createCatchUp(deps: CatchUpDeps): CatchUp {
 				(createdAt < subscribedAt ? older : newer).push(item);
 			}
 			if (!valid()) return 0;
-			added += deps.list.merge(older.map((item) => toRecord(item, code, runAt)));
+			added += await deps.list.merge(older.map((item) => toRecord(item, code, runAt)));
 			if (!valid()) return 0;
 			const readAt = deps.isViewing(code) ? deps.now() : null;
-			added += deps.list.merge(newer.map((item) => toRecord(item, code, readAt)));
+			added += await deps.list.merge(newer.map((item) => toRecord(item, code, readAt)));
 		}
 
 		if (!valid()) return 0;

@@ -8,13 +8,8 @@ import { normalizeChannelCode } from '$rules/channel-code';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { renderBody, renderTitle } from '$rules/templates';
 import type { CatchUp } from './catchup';
-import {
-	channelKey,
-	type ChannelDirectory,
-	type ChannelRecords,
-	type NotificationList,
-	type NotificationRecord
-} from './history';
+import type { ChannelDirectory, ChannelRecords } from './history';
+import type { ChannelStats, NotificationList } from './history-store';
 import type { HostInvoke } from './host';
 import { parseChannelInput, type ChannelInputContext } from './identity';
 import type { MutationLock } from './lock';
@@ -53,25 +48,13 @@ export interface ChannelOps {
 	addChannel(code: string, title: string | null, subscribedAtMs: number): Promise<boolean>;
 }
 
-function liveByChannel(all: NotificationRecord[]): Map<string, NotificationRecord[]> {
-	const groups = new Map<string, NotificationRecord[]>();
-	for (const record of all) {
-		if (record.deleted_at_ms !== null) continue;
-		const key = channelKey(record.channel ?? '');
-		const group = groups.get(key);
-		if (group) group.push(record);
-		else groups.set(key, [record]);
-	}
-	return groups;
-}
-
 export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 	const { directory, records, list, catchUp, views, locked } = deps;
 	const emit = deps.emit;
 
-	async function summarize(code: string, live: NotificationRecord[]): Promise<ChannelSummary> {
+	async function summarize(code: string, stats: ChannelStats): Promise<ChannelSummary> {
 		const viewId = await views.viewIdForCode(code);
-		const latest = live[0];
+		const { latest } = stats;
 		const settings = latest ? deps.channelSettings(code) : null;
 		return {
 			viewId,
@@ -80,8 +63,8 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 			title: directory.shownTitle(code),
 			style: directory.shownStyle(code),
 			favorite: directory.favorites.get().has(code),
-			unreadCount: live.filter((record) => record.read_at_ms === null).length,
-			notificationCount: live.length,
+			unreadCount: stats.unreadCount,
+			notificationCount: stats.notificationCount,
 			latestAtMs: latest ? latest.received_at_ms || deps.now() : null,
 			latestTitle: latest ? renderTitle(latest, settings?.titleTemplate) : '',
 			latestBody: latest ? renderBody(latest, settings?.bodyTemplate) : '',
@@ -89,7 +72,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 		};
 	}
 
-	const summaryOf = (code: string) => summarize(code, list.allOfChannel(code));
+	const summaryOf = async (code: string) => summarize(code, await list.channelStats(code));
 
 	/** Resolves, reloads and runs `change` only while the channel is still subscribed. */
 	async function whileSubscribed(viewId: string, change: (code: string) => Promise<void> | void): Promise<void> {
@@ -144,7 +127,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 				await directory.load();
 				if (directory.isSubscribed(code)) await deps.invoke('channels_unsubscribe', { channelCode: code });
 				directory.forgetChannel(code);
-				list.removeChannel(code);
+				await list.removeChannel(code);
 				deps.refreshRealtimeSubscription();
 				catchUp.forgetChannel(code);
 				deps.popups?.dropChannel(viewId);
@@ -160,8 +143,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 		async list() {
 			deps.start();
 			await directory.load();
-			const groups = liveByChannel(list.load());
-			return Promise.all(directory.subscribedCodes().map((code) => summarize(code, groups.get(code) ?? [])));
+			return Promise.all(directory.subscribedCodes().map(summaryOf));
 		},
 		async resolve(viewId) {
 			try {

@@ -5,7 +5,8 @@
 import type { ChannelSettings } from '$rules/channel-settings';
 import { renderBody, renderTitle } from '$rules/templates';
 import type { CatchUp } from './catchup';
-import { toNotificationItem, type NotificationItem, type NotificationList, type NotificationRecord } from './history';
+import { toNotificationItem, type NotificationItem, type NotificationRecord } from './history';
+import type { NotificationList } from './history-store';
 import type { RuntimeEvent } from './runtime-events';
 import type { ClientRuntime } from './runtime-types';
 import type { ViewIds } from './view-ids';
@@ -36,13 +37,13 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 			const code = await views.codeForViewId(viewId);
 			const parsed = Number(cursor);
 			const offset = cursor == null || !Number.isFinite(parsed) ? 0 : Math.max(0, parsed);
-			const page = list.channelPage(code, limit, offset);
+			const page = await list.channelPage(code, limit, offset);
 			const items = await toItems(code, page.items);
 			return { items, nextCursor: page.hasMore ? String(Math.floor(offset) + items.length) : null };
 		},
 		async pageFrom(viewId, notificationId, limit = DEFAULT_HISTORY_PAGE) {
 			const code = await views.codeForViewId(viewId);
-			const all = list.allOfChannel(code);
+			const all = await list.allOfChannel(code);
 			const position = all.findIndex((record) => record.id === notificationId);
 			if (position < 0) return { items: [], nextCursor: null };
 			const end = position + limit;
@@ -54,7 +55,7 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 			const needle = query.trim().toLocaleLowerCase();
 			if (!needle) return [];
 			const settings = deps.channelSettings(code);
-			const matches = list.allOfChannel(code).filter((record) => {
+			const matches = await list.filterChannel(code, (record) => {
 				const text = [
 					renderTitle(record, settings.titleTemplate),
 					renderBody(record, settings.bodyTemplate),
@@ -66,19 +67,19 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 		},
 		async markChannelRead(viewId) {
 			const code = await views.codeForViewId(viewId);
-			list.markChannelRead(code, deps.now());
+			await list.markChannelRead(code, deps.now());
 			emit({ type: 'history-changed', viewId });
 		},
 		async deleteNotification(viewId, notificationId) {
 			const code = await views.codeForViewId(viewId);
-			if (!list.deleteOne(code, notificationId)) throw new Error(DELETE_FAILED);
+			if (!(await list.deleteOne(code, notificationId))) throw new Error(DELETE_FAILED);
 			emit({ type: 'history-deleted', viewId, notificationId });
 			emit({ type: 'channels-changed' });
 		},
 		async clearChannelHistory(viewId) {
 			catchUp.endCatchUp(viewId);
 			const code = await views.codeForViewId(viewId);
-			list.deleteChannelHistory(code);
+			await list.deleteChannelHistory(code);
 			emit({ type: 'history-deleted', viewId, notificationId: null });
 			emit({ type: 'channels-changed' });
 		},

@@ -1,13 +1,17 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createChannelDirectory, createChannelRecords, toNotificationItem, type NotificationRecord } from './history';
+import { createNotificationList, type NotificationList } from './history-store';
 import {
-	createChannelDirectory,
-	createChannelRecords,
-	createNotificationList,
-	toNotificationItem,
-	type NotificationList,
-	type NotificationRecord
-} from './history';
-import { code, deferred, FakeClock, FakeHost, memoryStorage, settle, type MemoryStorage } from './test-support';
+	code,
+	deferred,
+	failDatabaseWrites,
+	FakeClock,
+	FakeHost,
+	freshDatabaseName,
+	memoryStorage,
+	settle,
+	type MemoryStorage
+} from './test-support';
 
 const LIST_KEY = 'zorvime_windows_notifications_v1';
 const A = code('a');
@@ -29,16 +33,21 @@ function raw(id: string, at: number, extra: Partial<NotificationRecord> = {}): R
 describe('notification list', () => {
 	let storage: MemoryStorage;
 	let clock: FakeClock;
+	let database: string;
 	let list: NotificationList;
-	const stored = () => JSON.parse(storage.map.get(LIST_KEY) ?? '[]') as Record<string, unknown>[];
+	const open = () => createNotificationList({ storage, now: clock.now, database });
+	const stored = () => list.load();
 
 	beforeEach(() => {
 		storage = memoryStorage();
 		clock = new FakeClock();
-		list = createNotificationList(storage, clock.now);
+		database = freshDatabaseName();
+		list = open();
 	});
 
-	it('cleans what it loads: records without id disappear, times are read from numbers and decimal texts', () => {
+	afterEach(() => list.close());
+
+	it('cleans what it takes over from local storage: records without id disappear, times are read from numbers and decimal texts', async () => {
 		storage.map.set(
 			LIST_KEY,
 			JSON.stringify([
@@ -49,7 +58,7 @@ describe('notification list', () => {
 				{ id: 'no-time', received_at_ms: 0, channel: 7, data: {}, deleted_at_ms: 'soon' }
 			])
 		);
-		expect(list.load()).toEqual([
+		expect(await list.load()).toEqual([
 			{
 				id: 'text-time',
 				received_at_ms: 1700000000123,
@@ -69,32 +78,32 @@ describe('notification list', () => {
 			}
 		]);
 		for (const broken of ['{"id":1}', '[{', '']) {
+			await list.close();
+			database = freshDatabaseName();
 			storage.map.set(LIST_KEY, broken);
-			expect(list.load()).toEqual([]);
+			list = open();
+			expect(await list.load()).toEqual([]);
 		}
 	});
 
-	it('reads the stored list afresh whenever its text changed, and hands out records of its own', () => {
-		list.merge([raw('one', 10)]);
-		const first = list.load();
+	it('hands out records of its own, and what one page writes the other reads', async () => {
+		await list.merge([raw('one', 10)]);
+		const first = await list.load();
 		first[0]!.read_at_ms = 5;
 		first[0]!.id = 'changed';
-		expect(list.load()).toEqual([expect.objectContaining({ id: 'one', read_at_ms: null })]);
+		expect(await list.load()).toEqual([expect.objectContaining({ id: 'one', read_at_ms: null })]);
 
-		// Another page of the program writes the list: that text is what counts.
-		storage.map.set(LIST_KEY, JSON.stringify([raw('other', 20)]));
-		expect(list.load().map((r) => r.id)).toEqual(['other']);
-		expect(list.merge([raw('one', 10)])).toBe(1);
-		expect(stored().map((r) => r.id)).toEqual(['other', 'one']);
+		const otherPage = open();
+		expect(await otherPage.merge([raw('other', 20)])).toBe(1);
+		expect((await list.load()).map((r) => r.id)).toEqual(['other', 'one']);
+		expect(await list.merge([raw('one', 10)])).toBe(0);
 
-		// What this list wrote reads back the same as a fresh list reads the text.
-		list.merge([raw('tomb', 30, { controls: { level: 1 } }), { ...raw('other-ch', 40), channel: B }]);
-		list.markChannelRead(A, 50.7);
-		list.deleteOne(A, 'tomb', 60);
-		list.merge([raw('tomb', 30)]);
-		const fresh = () => createNotificationList(storage, clock.now).load();
-		expect(list.load()).toEqual(fresh());
-		expect(list.load().find((r) => r.id === 'tomb')).toEqual({
+		await list.merge([raw('tomb', 30, { controls: { level: 1 } }), { ...raw('other-ch', 40), channel: B }]);
+		await list.markChannelRead(A, 50.7);
+		await list.deleteOne(A, 'tomb', 60);
+		await list.merge([raw('tomb', 30)]);
+		expect(await list.load()).toEqual(await otherPage.load());
+		expect((await otherPage.load()).find((r) => r.id === 'tomb')).toEqual({
 			id: 'tomb',
 			received_at_ms: 30,
 			channel: A,
@@ -102,27 +111,23 @@ describe('notification list', () => {
 			read_at_ms: 50,
 			deleted_at_ms: 60
 		});
-		list.removeChannel(B);
-		expect(list.load()).toEqual(fresh());
-
-		// A record without its own time is dated by each load until it is written.
-		storage.map.set(LIST_KEY, JSON.stringify([{ id: 'undated', channel: A }]));
-		expect(list.load()[0]!.received_at_ms).toBe(clock.nowMs);
-		clock.advance(1000);
-		expect(list.load()[0]!.received_at_ms).toBe(clock.nowMs);
+		await otherPage.removeChannel(B);
+		expect((await list.load()).map((r) => r.id)).toEqual(['tomb', 'other', 'one']);
+		await otherPage.close();
 	});
 
-	it('orders newest first and, at equal times, the greater id first', () => {
-		list.merge([raw('a-1', 10), raw('b-2', 10), raw('c-0', 30), raw('a-9', 5)]);
-		expect(list.load().map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
-		expect(stored().map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
+	it('orders newest first and, at equal times, the greater id first', async () => {
+		await list.merge([raw('a-1', 10), raw('b-2', 10), raw('c-0', 30), raw('a-9', 5)]);
+		expect((await list.load()).map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
+		expect((await list.allOfChannel(A)).map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
+		expect((await list.channelPage(A, 10, 0)).items.map((r) => r.id)).toEqual(['c-0', 'b-2', 'a-1', 'a-9']);
 	});
 
-	it('merges by channel and id without letter case, keeping read and deleted marks', () => {
-		expect(list.merge([raw('Read', 1), raw('Gone', 2), raw('Plain', 3), { nothing: true }])).toBe(3);
-		list.markChannelRead(A, 500);
-		list.merge([raw('Fresh', 4)]);
-		expect(list.deleteOne(A.toUpperCase(), ' gone ', 600)).toBe(true);
+	it('merges by channel and id without letter case, keeping read and deleted marks', async () => {
+		expect(await list.merge([raw('Read', 1), raw('Gone', 2), raw('Plain', 3), { nothing: true }])).toBe(3);
+		await list.markChannelRead(A, 500);
+		await list.merge([raw('Fresh', 4)]);
+		expect(await list.deleteOne(A.toUpperCase(), ' gone ', 600)).toBe(true);
 
 		const again = [
 			raw('READ', 1, { data: { title: 'updated' } }),
@@ -130,8 +135,8 @@ describe('notification list', () => {
 			{ ...raw('fresh', 4), channel: ` ${A.toUpperCase()} `, read_at_ms: 700 },
 			raw('new', 5)
 		];
-		expect(list.merge(again)).toBe(1);
-		const byId = new Map(list.load().map((r) => [r.id.toLowerCase(), r]));
+		expect(await list.merge(again)).toBe(1);
+		const byId = new Map((await list.load()).map((r) => [r.id.toLowerCase(), r]));
 		expect(byId.get('read')).toMatchObject({ id: 'READ', data: { title: 'updated' }, read_at_ms: 500 });
 		expect(byId.get('gone')).toEqual({
 			id: 'gone',
@@ -142,54 +147,57 @@ describe('notification list', () => {
 			deleted_at_ms: 600
 		});
 		expect(byId.get('fresh')?.read_at_ms).toBe(700);
-		expect(list.find(A, 'GONE')?.deleted_at_ms).toBe(600);
-		expect(list.page(A, 10, 0).map((r) => r.id)).toEqual(['new', 'fresh', 'Plain', 'READ']);
+		expect((await list.find(A, 'GONE'))?.deleted_at_ms).toBe(600);
+		expect((await list.channelPage(A, 10, 0)).items.map((r) => r.id)).toEqual(['new', 'fresh', 'Plain', 'READ']);
 	});
 
-	it('gives back the stored record of a merged input, tombstones included', () => {
-		list.merge([raw('kept', 1, { read_at_ms: 3 }), raw('gone', 2)]);
-		list.deleteOne(A, 'gone', 9);
-		const again = list.mergeAndFind({ ...raw('KEPT', 1), channel: A.toUpperCase() });
-		expect(again).toEqual(list.find(A, 'kept'));
+	it('gives back the stored record of a merged input, tombstones included', async () => {
+		await list.merge([raw('kept', 1, { read_at_ms: 3 }), raw('gone', 2)]);
+		await list.deleteOne(A, 'gone', 9);
+		const again = await list.mergeAndFind({ ...raw('KEPT', 1), channel: A.toUpperCase() });
+		expect(again).toEqual(await list.find(A, 'kept'));
 		expect(again).toMatchObject({ id: 'KEPT', read_at_ms: 3 });
-		expect(list.mergeAndFind(raw('gone', 2))).toEqual({
+		expect(await list.mergeAndFind(raw('gone', 2))).toEqual({
 			id: 'gone',
 			received_at_ms: 2,
 			channel: A,
 			read_at_ms: null,
 			deleted_at_ms: 9
 		});
-		expect(list.mergeAndFind({ id: ' ' })).toBeUndefined();
+		expect(await list.mergeAndFind({ id: ' ' })).toBeUndefined();
 	});
 
-	it('writes nothing when no input was valid and reports unknown deletions', () => {
-		expect(list.merge([{ id: '' }, null])).toBe(0);
-		expect(storage.map.has(LIST_KEY)).toBe(false);
-		expect(list.deleteOne(A, 'missing')).toBe(false);
+	it('writes nothing when no input was valid and reports unknown deletions', async () => {
+		expect(await list.merge([{ id: '' }, null])).toBe(0);
+		expect(await list.load()).toEqual([]);
+		expect(await list.deleteOne(A, 'missing')).toBe(false);
 	});
 
-	it('falls back to reduced tombstones on a full quota and fails when even that does not fit', () => {
+	it('keeps deleted records as reduced tombstones, and fails a write the disk refuses without changing anything', async () => {
 		const big = 'x'.repeat(2000);
-		list.merge([raw('keep', 1), raw('deleted', 2, { data: { big } })]);
-		const records = list.load();
-		records[0]!.deleted_at_ms = 99;
-		storage.quota = JSON.stringify(records).length;
-		list.save(records);
-		expect(stored().find((r) => r.id === 'deleted')).toEqual({
+		await list.merge([raw('keep', 1), raw('deleted', 2, { data: { big } })]);
+		await list.deleteOne(A, 'deleted', 99);
+		expect(await list.find(A, 'deleted')).toEqual({
 			id: 'deleted',
 			received_at_ms: 2,
 			channel: A,
 			read_at_ms: null,
 			deleted_at_ms: 99
 		});
-		storage.quota = 10;
-		expect(() => list.merge([raw('more', 3)])).toThrow('QuotaExceededError');
+		const diskAvailable = failDatabaseWrites();
+		await expect(list.merge([raw('more', 3)])).rejects.toThrow('quota');
+		await expect(list.markChannelRead(A, 5)).rejects.toThrow('quota');
+		diskAvailable();
+		expect((await stored()).map((r) => [r.id, r.read_at_ms])).toEqual([
+			['deleted', null],
+			['keep', null]
+		]);
 	});
 
-	it('pages a channel with the count clamped to 1..200 and 100 by default', () => {
-		list.merge(Array.from({ length: 250 }, (_, i) => raw(`n-${String(i).padStart(3, '0')}`, 1000 + i)));
-		list.merge([{ ...raw('other', 1), channel: B }]);
-		list.deleteOne(A, 'n-249');
+	it('pages a channel with the count clamped to 1..200 and 100 by default', async () => {
+		await list.merge(Array.from({ length: 250 }, (_, i) => raw(`n-${String(i).padStart(3, '0')}`, 1000 + i)));
+		await list.merge([{ ...raw('other', 1), channel: B }]);
+		await list.deleteOne(A, 'n-249');
 		const cases: [number | undefined, number | undefined, number, boolean][] = [
 			[0, 0, 100, true],
 			[undefined, undefined, 100, true],
@@ -199,33 +207,28 @@ describe('notification list', () => {
 			[10, -5, 10, true]
 		];
 		for (const [count, offset, size, hasMore] of cases) {
-			const page = list.channelPage(` ${A} `, count, offset);
+			const page = await list.channelPage(` ${A} `, count, offset);
 			expect([page.items.length, page.hasMore], `count ${count} offset ${offset}`).toEqual([size, hasMore]);
 		}
-		expect(list.channelPage(A, 1, 0).items[0]!.id).toBe('n-248');
-		expect(list.channelPage('  ', 10, 0)).toEqual({ items: [], hasMore: false });
-		expect(list.allOfChannel(A)).toHaveLength(249);
+		expect((await list.channelPage(A, 1, 0)).items[0]!.id).toBe('n-248');
+		expect(await list.channelPage('  ', 10, 0)).toEqual({ items: [], hasMore: false });
+		expect(await list.allOfChannel(A)).toHaveLength(249);
 	});
 
-	it('deletes a channel history as tombstones but removes a channel without a trace', () => {
-		list.merge([raw('one', 1), raw('two', 2), { ...raw('other', 3), channel: B }]);
-		list.deleteChannelHistory(A, 77);
-		expect(
-			list
-				.load()
-				.filter((r) => r.channel === A)
-				.map((r) => r.deleted_at_ms)
-		).toEqual([77, 77]);
-		expect(list.merge([raw('one', 1)])).toBe(0);
-		list.removeChannel(A.toUpperCase());
-		expect(list.load().map((r) => r.id)).toEqual(['other']);
-		expect(list.merge([raw('one', 1)])).toBe(1);
+	it('deletes a channel history as tombstones but removes a channel without a trace', async () => {
+		await list.merge([raw('one', 1), raw('two', 2), { ...raw('other', 3), channel: B }]);
+		await list.deleteChannelHistory(A, 77);
+		expect((await list.load()).filter((r) => r.channel === A).map((r) => r.deleted_at_ms)).toEqual([77, 77]);
+		expect(await list.merge([raw('one', 1)])).toBe(0);
+		await list.removeChannel(A.toUpperCase());
+		expect((await list.load()).map((r) => r.id)).toEqual(['other']);
+		expect(await list.merge([raw('one', 1)])).toBe(1);
 	});
 
-	it('marks only unread records of the channel as read', () => {
-		list.merge([raw('one', 1, { read_at_ms: 5 }), raw('two', 2), { ...raw('other', 3), channel: B }]);
-		list.markChannelRead(A, 9);
-		expect(list.load().map((r) => [r.id, r.read_at_ms])).toEqual([
+	it('marks only unread records of the channel as read', async () => {
+		await list.merge([raw('one', 1, { read_at_ms: 5 }), raw('two', 2), { ...raw('other', 3), channel: B }]);
+		await list.markChannelRead(A, 9);
+		expect((await list.load()).map((r) => [r.id, r.read_at_ms])).toEqual([
 			['other', null],
 			['two', 9],
 			['one', 5]

@@ -1,10 +1,9 @@
-// Notification history and the channel metadata stores.
+// The notification record format and the channel metadata stores.
 //
-// Every notification of every channel lives in one JSON list in local
-// storage. Each list operation reads, changes and writes the whole list
-// without awaiting in between, so list operations never interleave.
-// Deleted notifications stay as tombstones so that a later copy from the
-// service cannot bring them back.
+// A record is one notification as stored; deleted notifications stay as
+// tombstones so that a later copy from the service cannot bring them back.
+// The records themselves live in the history store (history-store.ts); the
+// small per-channel records and the favourites live in local storage.
 
 import type { HostInvoke } from './host';
 import { isRecord } from '$rules/text';
@@ -14,13 +13,11 @@ import { createObservable, type Observable } from './observable';
 import { lenientControls } from './realtime';
 import {
 	ChannelKeys,
-	parseJsonText,
 	readItem,
 	readJson,
 	StorageKeys,
 	tryRemoveItem,
 	tryWriteItem,
-	writeItem,
 	type KeyValueStorage
 } from './storage';
 
@@ -71,10 +68,6 @@ export function recordKey(channel: string | null, id: string): string {
 	return `${channelKey(channel ?? '')}:${id.trim().toLowerCase()}`;
 }
 
-function belongsTo(record: NotificationRecord, code: string): boolean {
-	return channelKey(record.channel ?? '') === code;
-}
-
 /** A non-negative integer from a number or a base-10 text; null when unreadable. */
 function readMillis(value: unknown): number | null {
 	let number: number;
@@ -85,7 +78,8 @@ function readMillis(value: unknown): number | null {
 	return Math.floor(number);
 }
 
-function readMark(value: unknown): number | null {
+/** A read or deleted mark as stored: whole milliseconds, zero and unreadable values being none. */
+export function readMark(value: unknown): number | null {
 	const millis = readMillis(value);
 	return millis === 0 ? null : millis;
 }
@@ -120,11 +114,13 @@ export function toTombstone(record: NotificationRecord): NotificationRecord {
 	};
 }
 
-const idCollator = new Intl.Collator();
-
-/** Newest first; on equal times the greater id first. */
+/**
+ * Newest first; on equal times the greater id first, ids compared by UTF-16
+ * code units: the order the database's index keeps, so that a page read
+ * from the index and a list sorted here agree.
+ */
 export function compareRecords(a: NotificationRecord, b: NotificationRecord): number {
-	return b.received_at_ms - a.received_at_ms || idCollator.compare(b.id, a.id);
+	return b.received_at_ms - a.received_at_ms || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0);
 }
 
 /** The pages' form of a record; `viewId` is the view id of its channel. */
@@ -143,219 +139,6 @@ export function toNotificationItem(record: NotificationRecord, viewId: string, n
 	const controls = lenientControls(record.controls);
 	if (Object.keys(controls).length > 0) item.controls = controls;
 	return item;
-}
-
-export interface NotificationList {
-	load(): NotificationRecord[];
-	/** Writes the list; on a full quota once more with tombstones reduced, then throws. */
-	save(records: NotificationRecord[]): void;
-	page(channel: string, count: number, offset: number): NotificationRecord[];
-	find(channel: string, id: string): NotificationRecord | undefined;
-	/** Gives how many of the inputs were new to the history. */
-	merge(inputs: readonly unknown[]): number;
-	/** Merges one input and gives the stored record of its key (tombstones included) without reading the list again. */
-	mergeAndFind(input: unknown): NotificationRecord | undefined;
-	markChannelRead(channel: string, at?: number): void;
-	deleteOne(channel: string, id: string, at?: number): boolean;
-	deleteChannelHistory(channel: string, at?: number): void;
-	removeChannel(channel: string): void;
-	channelPage(code: string, count?: number, offset?: number): ChannelPage;
-	/** Every record of the channel that is not deleted, in list order. */
-	allOfChannel(code: string): NotificationRecord[];
-}
-
-export function createNotificationList(storage: KeyValueStorage | null, now: () => number): NotificationList {
-	// The list as last read or written here, cleaned and sorted, beside the
-	// exact text it came from. While the stored text is still that text, a
-	// load copies these records instead of parsing and cleaning them all again.
-	let known: { text: string; records: NotificationRecord[] } | null = null;
-
-	// What a load makes of a record this list wrote. Records here are clean
-	// already, except that a tombstone reads back with empty attachments and
-	// the marks are whole milliseconds, zero being none.
-	function asLoaded(record: NotificationRecord): NotificationRecord {
-		return {
-			id: record.id,
-			received_at_ms: record.received_at_ms,
-			channel: record.channel,
-			...(record.data && Object.keys(record.data).length > 0 ? { data: record.data } : {}),
-			...(record.controls && Object.keys(record.controls).length > 0 ? { controls: record.controls } : {}),
-			attachments: record.attachments ?? [],
-			read_at_ms: readMark(record.read_at_ms),
-			deleted_at_ms: readMark(record.deleted_at_ms)
-		};
-	}
-
-	function load(): NotificationRecord[] {
-		const text = readItem(storage, StorageKeys.notifications);
-		if (known !== null && text === known.text) return known.records.map((record) => ({ ...record }));
-		const stored = parseJsonText(text) ?? [];
-		if (!Array.isArray(stored)) return [];
-		const nowMs = now();
-		const records: NotificationRecord[] = [];
-		// A record without its own time takes the time of this load: only a
-		// list where none does is the same on the next load.
-		let timeless = false;
-		for (const element of stored) {
-			const record = cleanRecord(element, nowMs);
-			if (!record) continue;
-			records.push(record);
-			if (!timeless && readMark((element as Record<string, unknown>).received_at_ms) === null) timeless = true;
-		}
-		records.sort(compareRecords);
-		if (text !== null && !timeless) known = { text, records: records.map((record) => ({ ...record })) };
-		return records;
-	}
-
-	/** Writes the list; gives the records as written (tombstones reduced when the quota was full). */
-	function write(records: NotificationRecord[]): { text: string; written: NotificationRecord[] } {
-		records.sort(compareRecords);
-		try {
-			const text = JSON.stringify(records);
-			writeItem(storage, StorageKeys.notifications, text);
-			return { text, written: records };
-		} catch {
-			const reduced = records.map((record) => (record.deleted_at_ms !== null ? toTombstone(record) : record));
-			const text = JSON.stringify(reduced);
-			try {
-				writeItem(storage, StorageKeys.notifications, text);
-			} catch (error) {
-				known = null;
-				throw error;
-			}
-			return { text, written: reduced };
-		}
-	}
-
-	/** Writes records of this list's own making and keeps them for the next load. */
-	function store(records: NotificationRecord[]): void {
-		const { text, written } = write(records);
-		known = { text, records: written.map(asLoaded) };
-	}
-
-	/** Writes records from anywhere: the next load reads them back from the text. */
-	function save(records: NotificationRecord[]): void {
-		write(records);
-		known = null;
-	}
-
-	function liveOfChannel(records: NotificationRecord[], code: string): NotificationRecord[] {
-		return records.filter((record) => record.deleted_at_ms === null && belongsTo(record, code));
-	}
-
-	function page(channel: string, count: number, offset: number): NotificationRecord[] {
-		const start = Math.max(0, offset);
-		return liveOfChannel(load(), channelKey(channel)).slice(start, start + count);
-	}
-
-	function matching(records: NotificationRecord[], channel: string, id: string): NotificationRecord[] {
-		const key = recordKey(channel, id);
-		return records.filter((record) => recordKey(record.channel, record.id) === key);
-	}
-
-	/** Marks every matching record deleted; gives how many matched. */
-	function markDeleted(
-		records: NotificationRecord[],
-		matches: (record: NotificationRecord) => boolean,
-		at: number
-	): number {
-		let count = 0;
-		for (let index = 0; index < records.length; index += 1) {
-			const record = records[index]!;
-			if (!matches(record)) continue;
-			records[index] = toTombstone({ ...record, deleted_at_ms: at });
-			count += 1;
-		}
-		return count;
-	}
-
-	function mergeRecords(inputs: readonly unknown[]): { added: number; records: NotificationRecord[] } {
-		const nowMs = now();
-		const cleaned = inputs.map((input) => cleanRecord(input, nowMs)).filter((r) => r !== null);
-		if (cleaned.length === 0) return { added: 0, records: [] };
-		const records = load();
-		const positions = new Map<string, number>();
-		records.forEach((record, index) => positions.set(recordKey(record.channel, record.id), index));
-		let added = 0;
-		for (const incoming of cleaned) {
-			const key = recordKey(incoming.channel, incoming.id);
-			const position = positions.get(key);
-			if (position === undefined) {
-				positions.set(key, records.length);
-				records.push(incoming);
-				added += 1;
-				continue;
-			}
-			const stored = records[position]!;
-			const merged: NotificationRecord = {
-				...incoming,
-				read_at_ms: stored.read_at_ms ?? incoming.read_at_ms,
-				deleted_at_ms: stored.deleted_at_ms ?? incoming.deleted_at_ms
-			};
-			records[position] = merged.deleted_at_ms !== null ? toTombstone(merged) : merged;
-		}
-		store(records);
-		return { added, records };
-	}
-
-	return {
-		load,
-		save,
-		page,
-		find(channel, id) {
-			return matching(load(), channel, id)[0];
-		},
-		merge: (inputs) => mergeRecords(inputs).added,
-		mergeAndFind(input) {
-			const { records } = mergeRecords([input]);
-			const cleaned = cleanRecord(input, now());
-			if (!cleaned) return undefined;
-			// The list was just written from `records`; reading it back would give the same.
-			return matching(records, cleaned.channel ?? '', cleaned.id)[0];
-		},
-		markChannelRead(channel, at = now()) {
-			const code = channelKey(channel);
-			const records = load();
-			let changed = false;
-			for (const record of records) {
-				if (record.read_at_ms !== null || !belongsTo(record, code)) continue;
-				record.read_at_ms = at;
-				changed = true;
-			}
-			if (changed) store(records);
-		},
-		deleteOne(channel, id, at = now()) {
-			const key = recordKey(channel, id);
-			const records = load();
-			const count = markDeleted(records, (record) => recordKey(record.channel, record.id) === key, at);
-			if (count > 0) store(records);
-			return count > 0;
-		},
-		deleteChannelHistory(channel, at = now()) {
-			const code = channelKey(channel);
-			const records = load();
-			if (markDeleted(records, (record) => belongsTo(record, code), at) > 0) store(records);
-		},
-		removeChannel(channel) {
-			const code = channelKey(channel);
-			const records = load();
-			const kept = records.filter((record) => !belongsTo(record, code));
-			if (kept.length !== records.length) store(kept);
-		},
-		channelPage(code, count, offset) {
-			const channel = channelKey(code);
-			if (!channel) return { items: [], hasMore: false };
-			const floored = Math.floor(count ?? 0);
-			const size = Math.min(MAX_CHANNEL_PAGE, Math.max(1, floored || DEFAULT_CHANNEL_PAGE));
-			const start = Math.max(0, Math.floor(offset ?? 0) || 0);
-			const found = page(channel, size + 1, start);
-			return { items: found.slice(0, size), hasMore: found.length > size };
-		},
-		allOfChannel(code) {
-			const channel = channelKey(code);
-			return channel ? liveOfChannel(load(), channel) : [];
-		}
-	};
 }
 
 /** The small per-channel records kept on this device beside the list. */

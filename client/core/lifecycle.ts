@@ -4,7 +4,8 @@
 // the lifecycle events the pages listen to.
 
 import type { PopupQueue } from '$popup/queue';
-import type { ChannelDirectory, NotificationList } from './history';
+import type { ChannelDirectory } from './history';
+import type { NotificationList } from './history-store';
 import { createEmitter, type Unsubscribe } from './observable';
 import type { Pipeline } from './pipeline';
 import type { RealtimeConnection } from './realtime';
@@ -103,11 +104,7 @@ export function createLifecycle(deps: LifecycleDeps): Lifecycle {
 			void desktopStart();
 			const code = deps.activeView.channel;
 			if (code === null) return;
-			try {
-				deps.list.markChannelRead(code);
-			} catch (error) {
-				log('Could not mark Windows channel read', error);
-			}
+			deps.list.markChannelRead(code).catch((error: unknown) => log('Could not mark Windows channel read', error));
 			void deps.viewIdForCode(code).then(
 				(viewId) => {
 					deps.popups?.dropChannel(viewId);

@@ -8,7 +8,8 @@ import type { ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
 import { renderBody, renderTitle } from '$rules/templates';
-import { toNotificationItem, type ChannelDirectory, type NotificationList, type NotificationRecord } from './history';
+import { toNotificationItem, type ChannelDirectory, type NotificationRecord } from './history';
+import type { NotificationList } from './history-store';
 import type { RealtimeNotification } from './realtime';
 import type { RuntimeEvent } from './runtime-events';
 import { severityClass } from './service-data';
@@ -38,7 +39,7 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		const code = normalizeChannelCode(incoming.channelCode);
 		if (!isPresent(code)) return;
 		const id = incoming.notificationId ?? deps.randomUUID();
-		let record = list.mergeAndFind({
+		let record = await list.mergeAndFind({
 			id,
 			received_at_ms: incoming.createdAtMs,
 			channel: code,
@@ -49,17 +50,17 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			deleted_at_ms: null
 		});
 		if (!record || record.deleted_at_ms !== null) return;
-		const markRead = (found: NotificationRecord): NotificationRecord => {
+		const markRead = async (found: NotificationRecord): Promise<NotificationRecord> => {
 			const at = deps.now();
-			list.markChannelRead(code, at);
+			await list.markChannelRead(code, at);
 			return { ...found, read_at_ms: at };
 		};
-		if (isViewing(code)) record = markRead(record);
+		if (isViewing(code)) record = await markRead(record);
 
 		await directory.load();
 		if (!isPresent(code)) return;
 		const viewing = isViewing(code);
-		if (viewing && record.read_at_ms === null) record = markRead(record);
+		if (viewing && record.read_at_ms === null) record = await markRead(record);
 
 		const viewId = await deps.viewIdForCode(code);
 		deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });

@@ -6,6 +6,8 @@ import { createHash } from 'node:crypto';
 import { lookup } from '$i18n';
 import { createUpdateController } from '$updates/controller';
 import { readServiceConfig } from './config';
+import type { NotificationRecord } from './history';
+import { createNotificationList } from './history-store';
 import {
 	createClientRuntime,
 	type ClientRuntime,
@@ -18,6 +20,7 @@ import {
 	FakeHost,
 	FakeService,
 	FakeSocket,
+	freshDatabaseName,
 	memoryStorage,
 	settle,
 	type MemoryStorage
@@ -94,6 +97,10 @@ export class FakePage implements PageSignals {
 
 export interface RuntimeHarness {
 	runtime: ClientRuntime;
+	/** The name of the history's database; a reloaded page opens the same. */
+	database: string;
+	/** Every stored notification record, tombstones included, in list order. */
+	history(): Promise<NotificationRecord[]>;
 	host: FakeHost;
 	store: FakeChannelStore;
 	service: FakeService;
@@ -113,7 +120,7 @@ export interface RuntimeHarness {
 // Unique across harnesses, so a reloaded page never repeats an id.
 let uuids = 0;
 
-export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}): RuntimeHarness {
+export function createRuntimeHarness(options: { storage?: MemoryStorage; database?: string } = {}): RuntimeHarness {
 	FakeSocket.instances = [];
 	const host = new FakeHost();
 	const store = new FakeChannelStore();
@@ -124,6 +131,7 @@ export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}):
 		.on('windows_dismiss_notification_popup', () => null);
 	const clock = new FakeClock();
 	const storage = options.storage ?? memoryStorage();
+	const database = options.database ?? freshDatabaseName();
 	const service = new FakeService();
 	const page = new FakePage();
 	const events: RuntimeEvent[] = [];
@@ -137,6 +145,7 @@ export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}):
 		invoke: host.invoke,
 		listen: host.listen,
 		storage,
+		historyDatabase: database,
 		now: clock.now,
 		randomUUID: () => `00000000-0000-4000-8000-${String(++uuids).padStart(12, '0')}`,
 		fetch: service.fetch,
@@ -183,6 +192,13 @@ export function createRuntimeHarness(options: { storage?: MemoryStorage } = {}):
 
 	return {
 		runtime,
+		database,
+		async history() {
+			const list = createNotificationList({ storage, now: clock.now, database });
+			const records = await list.load();
+			await list.close();
+			return records;
+		},
 		host,
 		store,
 		service,

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { computeViewId } from './identity';
 import { createRuntimeHarness, type RuntimeHarness } from './runtime.fixture';
 import { createMutationLock, getRuntime, setRuntime, type ClientRuntime } from './runtime';
-import { code, deferred, FakeSocket, settle } from './test-support';
+import { code, deferred, failDatabaseWrites, FakeSocket, settle } from './test-support';
 
 vi.mock('svelte', async (original) => {
 	const svelte = await original<typeof import('svelte')>();
@@ -16,7 +16,6 @@ vi.mock('svelte', async (original) => {
 
 const A = code('a');
 const B = code('b');
-const LIST_KEY = 'zorvime_windows_notifications_v1';
 
 describe('mutation lock', () => {
 	it('runs operations one after another in the order they asked, past failures', async () => {
@@ -54,7 +53,7 @@ describe('client runtime', () => {
 	let h: RuntimeHarness;
 	let viewA: string;
 
-	const records = () => JSON.parse(h.storage.map.get(LIST_KEY) ?? '[]') as Record<string, unknown>[];
+	const records = () => h.history();
 	const shown = () =>
 		h.host.callsOf('windows_show_notification_popup').map((args) => args.payload as Record<string, unknown>);
 	const types = () => h.events.map((event) => event.type);
@@ -69,7 +68,7 @@ describe('client runtime', () => {
 	describe('incoming notifications', () => {
 		it('stores, announces and raises a popup for a channel not on screen', async () => {
 			await h.notify(A, { notification_id: 'n1', created_at_ms: 1000, data: { title: 'Deploy', body: 'done' } });
-			expect(records()).toHaveLength(1);
+			expect(await records()).toHaveLength(1);
 			expect(types()).toEqual(['notification']);
 			expect(shown()).toHaveLength(1);
 		});
@@ -77,7 +76,7 @@ describe('client runtime', () => {
 		it('marks a notification of the channel on screen read and raises no popup', async () => {
 			await h.runtime.notifications.setActiveView(viewA);
 			await h.notify(A, { notification_id: 'n1', created_at_ms: 1000, data: { title: 'seen' } });
-			expect(records()[0]!.read_at_ms).toBe(h.clock.nowMs);
+			expect((await records())[0]!.read_at_ms).toBe(h.clock.nowMs);
 			expect(h.events).toMatchObject([{ type: 'notification', notification: { id: 'n1', readAtMs: h.clock.nowMs } }]);
 			expect(shown()).toEqual([]);
 
@@ -102,20 +101,22 @@ describe('client runtime', () => {
 		it('stores a notification without id under a random id, and a copy after a reload again', async () => {
 			await h.notify(A, { created_at_ms: 1000, data: { v: 1 } });
 			await h.notify(A, { created_at_ms: 1000, data: { v: 1 } });
-			expect(records()).toHaveLength(1);
-			expect(String(records()[0]!.id)).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+			expect(await records()).toHaveLength(1);
+			expect(String((await records())[0]!.id)).toMatch(
+				/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/
+			);
 
-			const reloaded = createRuntimeHarness({ storage: h.storage });
+			const reloaded = createRuntimeHarness({ storage: h.storage, database: h.database });
 			reloaded.store.channels = [A];
 			await reloaded.ready();
 			await reloaded.notify(A, { created_at_ms: 1000, data: { v: 1 } });
-			expect(records()).toHaveLength(2);
+			expect(await records()).toHaveLength(2);
 		});
 
 		it('stores and announces but shows nothing while notifications are switched off', async () => {
 			h.storage.map.set('zorvi_client_native_transfer_settings', '{"notifications":false}');
 			await h.notify(A, { notification_id: 'n1', created_at_ms: 1000, data: {} });
-			expect(records()).toHaveLength(1);
+			expect(await records()).toHaveLength(1);
 			expect(types()).toEqual(['notification']);
 			expect(shown()).toEqual([]);
 		});
@@ -130,22 +131,22 @@ describe('client runtime', () => {
 				return answer(args);
 			});
 			await h.notify(A, { notification_id: 'n1', data: {} });
-			expect(records()).toHaveLength(1);
+			expect(await records()).toHaveLength(1);
 			const leaving = h.runtime.channels.unsubscribe(viewA);
 			await settle();
 			meta.resolve();
 			await leaving;
 			await settle();
-			expect(records()).toEqual([]);
+			expect(await records()).toEqual([]);
 			expect(types()).toEqual(['channels-changed']);
 			expect(shown()).toEqual([]);
 		});
 
 		it('logs a pipeline that cannot store and goes on with the next notification', async () => {
-			h.storage.quota = 10;
+			const diskAvailable = failDatabaseWrites();
 			await h.notify(A, { notification_id: 'n1', data: {} });
 			expect(h.logs.map(([message]) => message)).toEqual(['Windows notification failed']);
-			h.storage.quota = Number.POSITIVE_INFINITY;
+			diskAvailable();
 			await h.notify(A, { notification_id: 'n2', data: {} });
 			expect(types()).toEqual(['notification']);
 		});
@@ -169,10 +170,10 @@ describe('client runtime', () => {
 			await h.runtime.notifications.setActiveView(viewA);
 			h.page.setActive(false);
 			await h.notify(A, { notification_id: 'n1', data: {} });
-			expect(records()[0]!.read_at_ms).toBeNull();
+			expect((await records())[0]!.read_at_ms).toBeNull();
 			h.page.setActive(true);
 			await settle();
-			expect(records()[0]!.read_at_ms).toBe(h.clock.nowMs);
+			expect((await records())[0]!.read_at_ms).toBe(h.clock.nowMs);
 			expect(h.events.at(-1)).toEqual({ type: 'history-changed', viewId: viewA });
 			expect(h.host.callsOf('windows_dismiss_notification_popup')).toHaveLength(1);
 		});
@@ -213,7 +214,7 @@ describe('client runtime', () => {
 			expect(FakeSocket.latest().sent.at(-1)).toEqual({ type: 'subscribe', channelCodes: [C] });
 			await settle();
 			expect(types()).toEqual(['subscription-added', 'channels-changed', 'history-changed']);
-			expect(records()).toHaveLength(2);
+			expect(await records()).toHaveLength(2);
 
 			h.events.length = 0;
 			await h.runtime.channels.subscribe(C.toUpperCase());
@@ -249,7 +250,7 @@ describe('client runtime', () => {
 			h.storage.map.set(`zorvime_channel_title::${A}`, 'Mine');
 			await h.runtime.channels.unsubscribe(viewA);
 			expect(h.store.channels).toEqual([B]);
-			expect(records()).toEqual([]);
+			expect(await records()).toEqual([]);
 			expect([...h.storage.map.keys()].filter((key) => key.includes(A))).toEqual([]);
 			expect(FakeSocket.latest().sent.at(-1)).toEqual({ type: 'unsubscribe', channelCodes: [A] });
 			await expect(h.runtime.history.page(viewA)).rejects.toThrow('Channel is no longer subscribed');
@@ -265,7 +266,7 @@ describe('client runtime', () => {
 			await expect(h.runtime.channels.unsubscribe(viewA)).rejects.toThrow('Permission denied');
 			expect(types()).toEqual([]);
 			await h.notify(A, { notification_id: 'n2', data: {} });
-			expect(records()).toHaveLength(2);
+			expect(await records()).toHaveLength(2);
 		});
 
 		it('lists summaries in the host order with counts and the latest rendered notification', async () => {

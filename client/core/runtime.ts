@@ -15,8 +15,9 @@ import { createUpdateController, type UpdateController } from '$updates/controll
 import { createCatchUp } from './catchup';
 import { createChannelOps } from './channel-ops';
 import { requestOrigin, serviceConfig, type ServiceConfig } from './config';
-import { createChannelDirectory, createChannelRecords, createNotificationList } from './history';
+import { createChannelDirectory, createChannelRecords } from './history';
 import { createHistoryApi } from './history-api';
+import { createNotificationList, HISTORY_DATABASE } from './history-store';
 import { invoke as hostInvoke, isDesktop, listen as hostListen, type HostInvoke, type HostListen } from './host';
 import type { ChannelInputContext, Digest } from './identity';
 import { createActiveView, createLifecycle, browserPageSignals } from './lifecycle';
@@ -64,6 +65,8 @@ export interface RuntimeDeps {
 	invoke: HostInvoke;
 	listen: HostListen;
 	storage: KeyValueStorage | null;
+	/** The name of the history's database. */
+	historyDatabase: string;
 	now: () => number;
 	randomUUID: () => string;
 	fetch: FetchLike;
@@ -90,6 +93,7 @@ function browserDeps(): RuntimeDeps {
 		invoke: hostInvoke,
 		listen: hostListen,
 		storage: browserStorage(),
+		historyDatabase: HISTORY_DATABASE,
 		now: () => Date.now(),
 		randomUUID: () => crypto.randomUUID(),
 		fetch: (url, init) => fetch(url, init),
@@ -126,7 +130,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const deps: RuntimeDeps = { ...browserDeps(), ...overrides };
 	const { storage, config, log } = deps;
 
-	const list = createNotificationList(storage, deps.now);
+	const list = createNotificationList({ storage, now: deps.now, database: deps.historyDatabase });
 	const records = createChannelRecords(storage);
 	const directory = createChannelDirectory(deps.invoke, storage, records);
 	const views = createViewIds(directory, deps.digest);

@@ -1,6 +1,7 @@
 // Fakes shared by the client core's tests: storage, clock, host bridge and
 // WebSocket. Production code never imports this file.
 
+import { vi } from 'vitest';
 import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host';
 import type { ChannelSyncRequest, ChannelSyncResult, FetchLike, FetchResponse } from './service-client';
 import type { SocketLike } from './realtime';
@@ -200,11 +201,30 @@ export function deferred<T>(): Deferred<T> {
 	return { promise, resolve, reject };
 }
 
-/** Lets every queued promise continuation run. */
+/**
+ * Lets every queued promise continuation run, and the database's requests
+ * with them: each request of a transaction completes in a task of its own.
+ */
 export async function settle(): Promise<void> {
-	for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
-	await new Promise((resolve) => setTimeout(resolve, 0));
-	for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+	for (let task = 0; task < 40; task += 1) {
+		for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+		await new Promise((resolve) => setTimeout(resolve, 0));
+	}
+}
+
+let databases = 0;
+
+/** A database name no other test uses. */
+export function freshDatabaseName(): string {
+	return `zorvime-history-test-${++databases}`;
+}
+
+/** Makes every database write fail as a full disk does, until the returned function is called. */
+export function failDatabaseWrites(): () => void {
+	const put = vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(() => {
+		throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+	});
+	return () => put.mockRestore();
 }
 
 /** A valid 32-character channel code made from one hex digit. */

@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NotificationRecord } from './history';
+import { createNotificationList, type NotificationList } from './history-store';
+import {
+	code,
+	failDatabaseWrites,
+	FakeClock,
+	freshDatabaseName,
+	memoryStorage,
+	type MemoryStorage
+} from './test-support';
+
+const LIST_KEY = 'zorvime_windows_notifications_v1';
+const A = code('a');
+const B = code('b');
+
+function raw(id: string, at: number, extra: Partial<NotificationRecord> = {}): Record<string, unknown> {
+	return { id, received_at_ms: at, channel: A, data: { title: id }, read_at_ms: null, deleted_at_ms: null, ...extra };
+}
+
+describe('history store', () => {
+	let storage: MemoryStorage;
+	let clock: FakeClock;
+	let database: string;
+	const opened: NotificationList[] = [];
+	/** A page of the program opening the history: a start, or a restart after the one before. */
+	const start = () => {
+		const list = createNotificationList({ storage, now: clock.now, database });
+		opened.push(list);
+		return list;
+	};
+
+	beforeEach(() => {
+		storage = memoryStorage();
+		clock = new FakeClock();
+		database = freshDatabaseName();
+	});
+
+	afterEach(async () => {
+		await Promise.all(opened.splice(0).map((list) => list.close()));
+	});
+
+	// A few seconds per start with a 5 MB list in the in-memory database under load.
+	describe('taking over the list local storage kept', { timeout: 60_000 }, () => {
+		// About 5 MB of text, what local storage held before its quota ran out.
+		const body = 'b'.repeat(1000);
+		const oldList = Array.from({ length: 4500 }, (_, i) => ({
+			...raw(`n-${String(i).padStart(4, '0')}`, 1_000_000 + i, { channel: i % 3 === 0 ? B : A }),
+			data: { title: `t${i}`, body },
+			attachments: [],
+			read_at_ms: i % 2 === 0 ? 2_000_000 : null
+		}));
+		const oldText = JSON.stringify(oldList);
+
+		it('moves every record into the database and only then removes the old key', async () => {
+			expect(oldText.length).toBeGreaterThan(4_900_000);
+			storage.map.set(LIST_KEY, oldText);
+			const list = start();
+			const page = await list.channelPage(A, 200, 0);
+			expect(storage.map.has(LIST_KEY)).toBe(false);
+			expect(page.items[0]).toEqual({ ...oldList[4499], read_at_ms: null });
+			expect(await list.allOfChannel(A)).toHaveLength(3000);
+			expect(await list.channelStats(B)).toMatchObject({ notificationCount: 1500, unreadCount: 750 });
+		});
+
+		it('keeps the old key when the migration fails, and finishes it at the next start', async () => {
+			storage.map.set(LIST_KEY, oldText);
+			const diskAvailable = failDatabaseWrites();
+			const first = start();
+			// Reads give what an unreadable store gives; writes fail.
+			expect(await first.allOfChannel(A)).toEqual([]);
+			await expect(first.merge([raw('new', 5)])).rejects.toThrow('quota');
+			diskAvailable();
+			expect(storage.map.get(LIST_KEY)).toBe(oldText);
+
+			expect(await start().allOfChannel(A)).toHaveLength(3000);
+			expect(storage.map.has(LIST_KEY)).toBe(false);
+		});
+
+		it('runs again after a stop between commit and removal, without undoing what happened since', async () => {
+			storage.map.set(LIST_KEY, JSON.stringify(oldList.slice(0, 10)));
+			const removeItem = vi.spyOn(storage, 'removeItem').mockImplementationOnce(() => {
+				throw new Error('stopped');
+			});
+			const first = start();
+			await first.markChannelRead(A, 3_000_000);
+			expect(storage.map.has(LIST_KEY)).toBe(true);
+			removeItem.mockRestore();
+
+			const again = start();
+			const records = await again.allOfChannel(A);
+			expect(records).toHaveLength(6);
+			expect(records.every((record) => record.read_at_ms !== null)).toBe(true);
+			expect(storage.map.has(LIST_KEY)).toBe(false);
+		});
+	});
+
+	it('stores 50,000 notifications and pages through them in order', async () => {
+		const list = start();
+		const total = 50_000;
+		const id = (n: number) => `n-${String(n).padStart(5, '0')}`;
+		for (let from = 0; from < total; from += 5_000) {
+			// Sent in pairs at the same time: the greater id comes first.
+			const batch = Array.from({ length: 5_000 }, (_, i) => raw(id(from + i), 1_000 + Math.floor((from + i) / 2)));
+			expect(await list.merge(batch)).toBe(5_000);
+		}
+		await list.merge([{ ...raw('elsewhere', 1), channel: B }]);
+		expect(await list.channelStats(A)).toMatchObject({ notificationCount: total, unreadCount: total });
+
+		const all = (await list.allOfChannel(A)).map((record) => record.id);
+		expect(all).toEqual(Array.from({ length: total }, (_, i) => id(total - 1 - i)));
+		for (const offset of [0, 200, 24_900, 49_900]) {
+			const page = await list.channelPage(A, 200, offset);
+			expect(page.items.map((record) => record.id)).toEqual(all.slice(offset, offset + 200));
+			expect(page.hasMore).toBe(offset + 200 < total);
+		}
+	}, 120_000);
+
+	it('keeps a deleted notification deleted when the service sends it again after a restart', async () => {
+		const first = start();
+		await first.merge([raw('gone', 1), raw('kept', 2)]);
+		expect(await first.deleteOne(A, 'GONE', 7)).toBe(true);
+
+		const later = start();
+		expect(await later.merge([raw('gone', 1, { data: { title: 'back?' } })])).toBe(0);
+		expect((await later.allOfChannel(A)).map((record) => record.id)).toEqual(['kept']);
+		expect(await later.find(A, 'gone')).toEqual({
+			id: 'gone',
+			received_at_ms: 1,
+			channel: A,
+			read_at_ms: null,
+			deleted_at_ms: 7
+		});
+	});
+
+	it('applies operations started together in the order they started', async () => {
+		const list = start();
+		const results = await Promise.all([
+			list.merge([raw('one', 1)]),
+			list.markChannelRead(A, 5),
+			list.merge([raw('two', 2)]),
+			list.deleteOne(A, 'one', 9),
+			list.merge([raw('one', 1, { data: { title: 'again' } })]),
+			list.channelPage(A, 10, 0)
+		]);
+		expect(results[0]).toBe(1);
+		expect(results[3]).toBe(true);
+		expect(results[4]).toBe(0);
+		expect((results[5] as { items: NotificationRecord[] }).items).toEqual([
+			{
+				id: 'two',
+				received_at_ms: 2,
+				channel: A,
+				data: { title: 'two' },
+				attachments: [],
+				read_at_ms: null,
+				deleted_at_ms: null
+			}
+		]);
+	});
+
+	it('reads as empty and fails writes when the database cannot be opened', async () => {
+		vi.spyOn(indexedDB, 'open').mockImplementation(() => {
+			throw new DOMException('The operation is insecure.', 'SecurityError');
+		});
+		const list = start();
+		expect(await list.channelPage(A, 10, 0)).toEqual({ items: [], hasMore: false });
+		expect(await list.channelStats(A)).toEqual({ unreadCount: 0, notificationCount: 0, latest: null });
+		expect(await list.find(A, 'x')).toBeUndefined();
+		await expect(list.merge([raw('x', 1)])).rejects.toThrow('insecure');
+		await expect(list.deleteOne(A, 'x')).rejects.toThrow('insecure');
+	});
+});

@@ -1,0 +1,396 @@
+// The notification history: every notification of every channel, one
+// database record each, in the web view's IndexedDB. An ingest writes one
+// record, whatever the size of the history, and the quota is a share of the
+// disk rather than local storage's few megabytes.
+//
+// Each operation is one transaction, so operations are atomic and, since
+// read-write transactions over the same store run in the order they were
+// made, two operations started together apply in the order they started.
+// A database that cannot be opened gives the empty answer to every read and
+// fails every write, as a failed save would.
+
+import { openDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from 'idb';
+import {
+	channelKey,
+	cleanRecord,
+	compareRecords,
+	DEFAULT_CHANNEL_PAGE,
+	MAX_CHANNEL_PAGE,
+	readMark,
+	recordKey,
+	toTombstone,
+	type ChannelPage,
+	type NotificationRecord
+} from './history';
+import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStorage } from './storage';
+
+export const HISTORY_DATABASE = 'zorvime-history';
+const VERSION = 1;
+const STORE = 'notifications';
+
+/** One notification as the database holds it: the record, and the keys its indexes read. */
+interface StoredNotification {
+	key: string;
+	/** The record's channel, trimmed and lower-cased. */
+	channel: string;
+	/** 1 unless deleted: a tombstone has 0. */
+	live: 0 | 1;
+	/** 1 until read. */
+	unread: 0 | 1;
+	/** The negated time and the id in descending form: the order index ascends in list order. */
+	newestFirst: number;
+	idDescending: number[];
+	record: NotificationRecord;
+}
+
+interface HistorySchema extends DBSchema {
+	notifications: {
+		key: string;
+		value: StoredNotification;
+		indexes: {
+			/** A channel's records in list order, tombstones apart. */
+			order: [string, number, number, number[]];
+			/** A channel's records, tombstones (0) apart from the rest (1). */
+			channel: [string, number];
+			/** A channel's unread records, tombstones included. */
+			unread: [string, number, number];
+		};
+	};
+}
+
+type Database = IDBPDatabase<HistorySchema>;
+type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications'], 'readwrite'>;
+
+export interface ChannelStats {
+	/** Records neither read nor deleted. */
+	unreadCount: number;
+	/** Records not deleted. */
+	notificationCount: number;
+	/** The newest record not deleted. */
+	latest: NotificationRecord | null;
+}
+
+export interface NotificationList {
+	/** Every record, tombstones included, cleaned as read, in list order. */
+	load(): Promise<NotificationRecord[]>;
+	find(channel: string, id: string): Promise<NotificationRecord | undefined>;
+	/** Gives how many of the inputs were new to the history. */
+	merge(inputs: readonly unknown[]): Promise<number>;
+	/** Merges one input and gives the stored record of its key (tombstones included). */
+	mergeAndFind(input: unknown): Promise<NotificationRecord | undefined>;
+	markChannelRead(channel: string, at?: number): Promise<void>;
+	deleteOne(channel: string, id: string, at?: number): Promise<boolean>;
+	deleteChannelHistory(channel: string, at?: number): Promise<void>;
+	removeChannel(channel: string): Promise<void>;
+	channelPage(code: string, count?: number, offset?: number): Promise<ChannelPage>;
+	/** Every record of the channel that is not deleted, in list order. */
+	allOfChannel(code: string): Promise<NotificationRecord[]>;
+	/** The channel's records that are not deleted and that `keep` accepts, in list order, read one by one. */
+	filterChannel(code: string, keep: (record: NotificationRecord) => boolean): Promise<NotificationRecord[]>;
+	channelStats(code: string): Promise<ChannelStats>;
+	/** Closes the database; the next operation opens it again. */
+	close(): Promise<void>;
+}
+
+export interface NotificationListDeps {
+	storage: KeyValueStorage | null;
+	now: () => number;
+	/** The database's name; tests give each history its own. */
+	database?: string;
+}
+
+/**
+ * An id as a key that sorts the greater id first, by UTF-16 code units: the
+ * negated units, then a closing 1 so that an id sorts before its prefixes.
+ */
+function descendingIdKey(id: string): number[] {
+	const key: number[] = [];
+	for (let index = 0; index < id.length; index += 1) key.push(-id.charCodeAt(index));
+	key.push(1);
+	return key;
+}
+
+function stored(record: NotificationRecord): StoredNotification {
+	return {
+		key: recordKey(record.channel, record.id),
+		channel: channelKey(record.channel ?? ''),
+		live: record.deleted_at_ms === null ? 1 : 0,
+		unread: record.read_at_ms === null ? 1 : 0,
+		newestFirst: -record.received_at_ms,
+		idDescending: descendingIdKey(record.id),
+		record
+	};
+}
+
+/** The live records of a channel, in the order index. */
+const liveRange = (code: string) => IDBKeyRange.bound([code, 1], [code, 1, []]);
+/** The live records of a channel after the one whose entry is given. */
+const liveRangeAfter = (entry: StoredNotification) =>
+	IDBKeyRange.bound([entry.channel, 1, entry.newestFirst, entry.idDescending], [entry.channel, 1, []], true);
+
+/** How many records a search reads at a time. */
+const SCAN_BATCH = 500;
+/** All records of a channel, in the channel index. */
+const channelRange = (code: string) => IDBKeyRange.bound([code, 0], [code, 1]);
+
+function upgrade(db: IDBPDatabase<HistorySchema>): void {
+	const store = db.createObjectStore(STORE, { keyPath: 'key' });
+	store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
+	store.createIndex('channel', ['channel', 'live']);
+	store.createIndex('unread', ['channel', 'unread', 'live']);
+}
+
+/** Runs `body` in one read-write transaction and gives its result once the transaction has committed. */
+async function inTransaction<T>(db: Database, body: (tx: WriteTransaction) => Promise<T>): Promise<T> {
+	const tx = db.transaction(STORE, 'readwrite');
+	// Awaited below; a body that failed has aborted it.
+	const done = tx.done;
+	done.catch(() => undefined);
+	try {
+		const result = await body(tx);
+		await done;
+		return result;
+	} catch (error) {
+		try {
+			tx.abort();
+		} catch {
+			// Already finished: the failure was its own.
+		}
+		throw error;
+	}
+}
+
+/**
+ * Writes the records of the list local storage used to keep, then, once that
+ * transaction has committed, removes the old key. A record already in the
+ * database stays as it is, so a migration cut short runs again safely.
+ */
+async function migrateLocalList(db: Database, storage: KeyValueStorage | null, nowMs: number): Promise<void> {
+	const text = readItem(storage, StorageKeys.notifications);
+	if (text === null) return;
+	const elements = parseJsonText(text);
+	const records = new Map<string, NotificationRecord>();
+	for (const element of Array.isArray(elements) ? elements : []) {
+		const record = cleanRecord(element, nowMs);
+		if (!record) continue;
+		const key = recordKey(record.channel, record.id);
+		if (!records.has(key)) records.set(key, record);
+	}
+	await inTransaction(db, async (tx) => {
+		const present = await Promise.all([...records.keys()].map((key) => tx.store.getKey(key)));
+		const missing = [...records.values()].filter((_, index) => present[index] === undefined);
+		await Promise.all(missing.map((record) => tx.store.put(stored(record))));
+	});
+	tryRemoveItem(storage, StorageKeys.notifications);
+}
+
+export function createNotificationList(deps: NotificationListDeps): NotificationList {
+	const { storage, now } = deps;
+	const name = deps.database ?? HISTORY_DATABASE;
+	let opening: Promise<Database> | null = null;
+
+	function database(): Promise<Database> {
+		if (opening) return opening;
+		const attempt = (async () => {
+			const db = await openDB<HistorySchema>(name, VERSION, {
+				upgrade,
+				// A newer version of the program in another page needs the database: let it go.
+				blocking: () => {
+					if (opening === attempt) opening = null;
+					db.close();
+				},
+				terminated: () => {
+					if (opening === attempt) opening = null;
+				}
+			});
+			await migrateLocalList(db, storage, now());
+			return db;
+		})();
+		opening = attempt;
+		// A failed open or migration is tried again by the next operation.
+		attempt.catch(() => {
+			if (opening === attempt) opening = null;
+		});
+		return attempt;
+	}
+
+	/** A read: an unusable database reads as empty. */
+	async function read<T>(empty: T, body: (db: Database) => Promise<T>): Promise<T> {
+		let db: Database;
+		try {
+			db = await database();
+		} catch {
+			return empty;
+		}
+		return body(db);
+	}
+
+	/** A write in one transaction; it fails when the database cannot be opened or the transaction does not commit. */
+	async function write<T>(body: (tx: WriteTransaction) => Promise<T>): Promise<T> {
+		return inTransaction(await database(), body);
+	}
+
+	async function mergeRecords(
+		cleaned: NotificationRecord[]
+	): Promise<{ added: number; merged: Map<string, NotificationRecord> }> {
+		return write(async (tx) => {
+			const merged = new Map<string, NotificationRecord>();
+			const keys = [...new Set(cleaned.map((record) => recordKey(record.channel, record.id)))];
+			const existing = await Promise.all(keys.map((key) => tx.store.get(key)));
+			keys.forEach((key, index) => {
+				const found = existing[index];
+				if (found) merged.set(key, found.record);
+			});
+			let added = 0;
+			for (const incoming of cleaned) {
+				const key = recordKey(incoming.channel, incoming.id);
+				const previous = merged.get(key);
+				if (previous === undefined) {
+					merged.set(key, incoming);
+					added += 1;
+					continue;
+				}
+				const record: NotificationRecord = {
+					...incoming,
+					read_at_ms: previous.read_at_ms ?? incoming.read_at_ms,
+					deleted_at_ms: previous.deleted_at_ms ?? incoming.deleted_at_ms
+				};
+				merged.set(key, record.deleted_at_ms !== null ? toTombstone(record) : record);
+			}
+			await Promise.all([...merged.values()].map((record) => tx.store.put(stored(record))));
+			return { added, merged };
+		});
+	}
+
+	function cleanAll(inputs: readonly unknown[]): NotificationRecord[] {
+		const nowMs = now();
+		return inputs.map((input) => cleanRecord(input, nowMs)).filter((record) => record !== null);
+	}
+
+	/** Rewrites the records of `range` in `index` that `change` alters; gives how many it altered. */
+	async function rewrite(
+		index: 'channel' | 'unread',
+		range: IDBKeyRange,
+		change: (record: NotificationRecord) => NotificationRecord
+	): Promise<number> {
+		return write(async (tx) => {
+			const found = await tx.store.index(index).getAll(range);
+			await Promise.all(found.map((entry) => tx.store.put(stored(change(entry.record)))));
+			return found.length;
+		});
+	}
+
+	async function livePage(code: string, count: number, offset: number): Promise<NotificationRecord[]> {
+		return read([], async (db) => {
+			const store = db.transaction(STORE).store;
+			// Keys are small: skip the offset on them and read only the page's records.
+			const keys = await store.index('order').getAllKeys(liveRange(code), offset + count);
+			const entries = await Promise.all(keys.slice(offset).map((key) => store.get(key)));
+			return entries.filter((entry) => entry !== undefined).map((entry) => entry.record);
+		});
+	}
+
+	const deleted = (at: number) => (record: NotificationRecord) =>
+		toTombstone({ ...record, deleted_at_ms: readMark(at) });
+
+	return {
+		load: () =>
+			read([], async (db) => {
+				const all = await db.getAll(STORE);
+				const nowMs = now();
+				return all
+					.map((entry) => cleanRecord(entry.record, nowMs))
+					.filter((record) => record !== null)
+					.sort(compareRecords);
+			}),
+		find: (channel, id) => read(undefined, async (db) => (await db.get(STORE, recordKey(channel, id)))?.record),
+		async merge(inputs) {
+			const cleaned = cleanAll(inputs);
+			if (cleaned.length === 0) return 0;
+			return (await mergeRecords(cleaned)).added;
+		},
+		async mergeAndFind(input) {
+			const [cleaned] = cleanAll([input]);
+			if (!cleaned) return undefined;
+			const { merged } = await mergeRecords([cleaned]);
+			return merged.get(recordKey(cleaned.channel, cleaned.id));
+		},
+		async markChannelRead(channel, at = now()) {
+			const code = channelKey(channel);
+			await rewrite('unread', IDBKeyRange.bound([code, 1, 0], [code, 1, 1]), (record) => ({
+				...record,
+				read_at_ms: readMark(at)
+			}));
+		},
+		async deleteOne(channel, id, at = now()) {
+			const key = recordKey(channel, id);
+			return write(async (tx) => {
+				const found = await tx.store.get(key);
+				if (!found) return false;
+				await tx.store.put(stored(deleted(at)(found.record)));
+				return true;
+			});
+		},
+		async deleteChannelHistory(channel, at = now()) {
+			await rewrite('channel', channelRange(channelKey(channel)), deleted(at));
+		},
+		async removeChannel(channel) {
+			const code = channelKey(channel);
+			await write(async (tx) => {
+				const keys = await tx.store.index('channel').getAllKeys(channelRange(code));
+				await Promise.all(keys.map((key) => tx.store.delete(key)));
+			});
+		},
+		async channelPage(code, count, offset) {
+			const channel = channelKey(code);
+			if (!channel) return { items: [], hasMore: false };
+			const floored = Math.floor(count ?? 0);
+			const size = Math.min(MAX_CHANNEL_PAGE, Math.max(1, floored || DEFAULT_CHANNEL_PAGE));
+			const start = Math.max(0, Math.floor(offset ?? 0) || 0);
+			const found = await livePage(channel, size + 1, start);
+			return { items: found.slice(0, size), hasMore: found.length > size };
+		},
+		async allOfChannel(code) {
+			const channel = channelKey(code);
+			if (!channel) return [];
+			return read([], async (db) => {
+				const found = await db.getAllFromIndex(STORE, 'order', liveRange(channel));
+				return found.map((entry) => entry.record);
+			});
+		},
+		async filterChannel(code, keep) {
+			const channel = channelKey(code);
+			if (!channel) return [];
+			return read([], async (db) => {
+				const order = db.transaction(STORE).store.index('order');
+				const kept: NotificationRecord[] = [];
+				let batch = await order.getAll(liveRange(channel), SCAN_BATCH);
+				while (batch.length > 0) {
+					for (const entry of batch) if (keep(entry.record)) kept.push(entry.record);
+					if (batch.length < SCAN_BATCH) break;
+					batch = await order.getAll(liveRangeAfter(batch[batch.length - 1]!), SCAN_BATCH);
+				}
+				return kept;
+			});
+		},
+		async channelStats(code) {
+			const channel = channelKey(code);
+			const empty: ChannelStats = { unreadCount: 0, notificationCount: 0, latest: null };
+			if (!channel) return empty;
+			return read(empty, async (db) => {
+				const store = db.transaction(STORE).store;
+				const [unreadCount, notificationCount, newest] = await Promise.all([
+					store.index('unread').count([channel, 1, 1]),
+					store.index('channel').count([channel, 1]),
+					store.index('order').get(liveRange(channel))
+				]);
+				return { unreadCount, notificationCount, latest: newest?.record ?? null };
+			});
+		},
+		async close() {
+			const current = opening;
+			opening = null;
+			if (current) (await current.catch(() => null))?.close();
+		}
+	};
+}
