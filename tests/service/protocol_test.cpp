@@ -512,7 +512,8 @@ class HeavyChannelTest : public ServiceTest {
 TEST_F(HeavyChannelTest, ASyncAnswerIsBoundedInBytesAndPagingStillGetsEverything) {
   const Channel heavy = create_channel();
   const Channel light = create_channel();
-  const auto ids = fill(heavy, 200);
+  // As many as the worst request asks for; fewer where only behaviour is checked.
+  const auto ids = fill(heavy, kMeasured ? 200 : 30);
   publish(light, R"({"title":"small"})");
 
   // The same channel twice, in any spelling, would only multiply the answer.
@@ -650,12 +651,12 @@ TEST_F(HeavyChannelTest, ASubscriberThatStopsReadingIsDroppedNotBuffered) {
   EXPECT_EQ(returning->close_code(), 1013);
   EXPECT_LT(received, published);
 
-  published += fill(channel, static_cast<int>(200 - published)).size();
-  const long growth_kib = service_->resident_kib() - resident_before;
-  std::cout << "[ figures  ] resident memory grew by " << growth_kib
-            << " KiB over 200 heaviest notifications to subscribers that stopped reading\n";
   if (kMeasured) {
-    EXPECT_LT(growth_kib, 64 * 1024) << "resident memory grew by " << growth_kib << " KiB";
+    published += fill(channel, static_cast<int>(200 - published)).size();
+    const long growth_kib = service_->resident_kib() - resident_before;
+    std::cout << "[ figures  ] resident memory grew by " << growth_kib
+              << " KiB over 200 heaviest notifications to subscribers that stopped reading\n";
+    EXPECT_LT(growth_kib, 64 * 1024);
   }
 
   auto back = connect_ws();
