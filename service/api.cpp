@@ -380,6 +380,8 @@ ApiOutcome Api::method_not_allowed(std::string_view allowed) {
 
 ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::string_view query) {
   if (request.method == "OPTIONS") return respond(HttpResponse{204, {}, {}, {}});
+  // Request lines may carry any target ("?x", "*"); only paths name anything here.
+  if (!path.starts_with('/')) return fail(404, "Not found");
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
   if (path == "/api/resolve-short-code") {

@@ -106,7 +106,7 @@ TEST_F(ServiceTest, CreatingAChannelGivesItsKeyCodesAndLinks) {
 
   const Channel plain = create_channel();  // every field is optional
   EXPECT_NE(plain.key, key);
-  EXPECT_NE(plain.short_code, answer["short_code"]);
+  EXPECT_NE(plain.short_code, answer["short_code"].get<std::string>());
 
   // Only a title, icon and accent of the client's vocabulary are taken.
   for (const json& bad : {json{{"title", 5}}, json{{"title", std::string(81, 'x')}},
@@ -512,7 +512,8 @@ class HeavyChannelTest : public ServiceTest {
 TEST_F(HeavyChannelTest, ASyncAnswerIsBoundedInBytesAndPagingStillGetsEverything) {
   const Channel heavy = create_channel();
   const Channel light = create_channel();
-  const auto ids = fill(heavy, 200);
+  // As many as the worst request asks for; fewer where only behaviour is checked.
+  const auto ids = fill(heavy, kMeasured ? 200 : 30);
   publish(light, R"({"title":"small"})");
 
   // The same channel twice, in any spelling, would only multiply the answer.
@@ -622,28 +623,41 @@ TEST_F(HeavyChannelTest, AHeavySyncDoesNotHoldUpOtherRequests) {
 
 TEST_F(HeavyChannelTest, ASubscriberThatStopsReadingIsDroppedNotBuffered) {
   const Channel channel = create_channel();
-  auto stalled = connect_ws();
-  stalled->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
-  ASSERT_EQ(stalled->receive_json()["type"], "subscribed");
+  // One that comes back to read soon after it was dropped, one that never reads.
+  auto returning = connect_ws();
+  auto gone = connect_ws();
+  for (auto* client : {returning.get(), gone.get()}) {
+    client->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
+    ASSERT_EQ(client->receive_json()["type"], "subscribed");
+  }
   const long resident_before = service_->resident_kib();
 
-  // About 70 MB of frames for a subscriber that reads none of them.
-  const auto ids = fill(channel, 200);
-  const long growth_kib = service_->resident_kib() - resident_before;
-  std::cout << "[ figures  ] resident memory grew by " << growth_kib
-            << " KiB while a subscriber read none of 200 heaviest notifications\n";
-  if (kMeasured) {
-    EXPECT_LT(growth_kib, 64 * 1024) << "resident memory grew by " << growth_kib << " KiB";
-  }
+  // About 70 MB of frames for subscribers that read none of them.
+  std::size_t published = 0;
+  const auto dropped = [&] {
+    const std::string log = service_->log();
+    const auto first = log.find("dropped a WebSocket subscriber");
+    return first != std::string::npos &&
+           log.find("dropped a WebSocket subscriber", first + 1) != std::string::npos;
+  };
+  while (published < 200 && !dropped()) published += fill(channel, 1).size();
+  ASSERT_TRUE(dropped()) << "still queued after " << published << " notifications";
 
   // What it gets when it reads again: what was on its way, then a close
   // that tells it to come back, at which point it catches up.
   std::size_t received = 0;
-  while (stalled->receive(2s)) ++received;
-  EXPECT_TRUE(stalled->wait_closed(10s));
-  EXPECT_EQ(stalled->close_code(), 1013);
-  EXPECT_LT(received, ids.size());
-  EXPECT_NE(service_->log().find("dropped a WebSocket subscriber"), std::string::npos);
+  while (returning->receive(2s)) ++received;
+  EXPECT_TRUE(returning->wait_closed(10s));
+  EXPECT_EQ(returning->close_code(), 1013);
+  EXPECT_LT(received, published);
+
+  if (kMeasured) {
+    published += fill(channel, static_cast<int>(200 - published)).size();
+    const long growth_kib = service_->resident_kib() - resident_before;
+    std::cout << "[ figures  ] resident memory grew by " << growth_kib
+              << " KiB over 200 heaviest notifications to subscribers that stopped reading\n";
+    EXPECT_LT(growth_kib, 64 * 1024);
+  }
 
   auto back = connect_ws();
   back->send_json({{"type", "subscribe"}, {"channelCodes", {channel.code}}});
@@ -683,8 +697,19 @@ TEST(ServiceLimits, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
   EXPECT_GE(reports, 1u) << log;
   EXPECT_LE(reports, 2u) << log;
 
+  // Descriptors come back as the held connections close, and with them service.
   for (const int fd : held) ::close(fd);
-  EXPECT_EQ(http_call(service.host(), service.port(), "GET", "/").status, 200);
+  int status = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       status == 0 && std::chrono::steady_clock::now() < deadline;) {
+    try {
+      status = http_call(service.host(), service.port(), "GET", "/").status;
+    } catch (const std::exception&) {
+      // A connection taken in while the closed ones were still being let go.
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(ServiceCommandLine, HelpAndBadOptions) {
