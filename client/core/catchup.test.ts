@@ -212,7 +212,7 @@ describe('catch-up', () => {
 			[30, null],
 			[60, null]
 		]);
-		expect([list.allOfChannel(A).length, list.allOfChannel(B).length]).toEqual([100, 70]);
+		expect([(await list.allOfChannel(A)).length, (await list.allOfChannel(B)).length]).toEqual([100, 70]);
 		expect([completeOf(A), completeOf(B)]).toEqual(['1', '1']);
 
 		service.publish(A, 65, 5000, 'new');
@@ -222,7 +222,7 @@ describe('catch-up', () => {
 			[30, 'n-99'],
 			[60, 'n-99']
 		]);
-		expect(list.allOfChannel(A)).toHaveLength(165);
+		expect(await list.allOfChannel(A)).toHaveLength(165);
 		expect(cursorOf(A)).toBe('new-64');
 
 		// A channel a batch answer leaves out fetches alone, as after a failed batch.

@@ -1,0 +1,296 @@
+// The settings page's state. There is no draft: every change shows at once
+// and is written through one chain of writes, each of which merges every edit
+// made so far onto what is stored, so quick edits are neither lost nor
+// reordered and what another window stored meanwhile survives.
+
+import type { ClientRuntime } from '$core/runtime';
+import type { ConnectionStatus } from '$core/realtime';
+import { threeWayMerge } from '$core/settings';
+import { reportFailure } from '$i18n';
+import { normalizeChannelSettings, type ChannelSettings, type SoundKey } from '$rules/channel-settings';
+import { exportFileName, readTransferDocument } from '$rules/transfer';
+
+export type SettingsRuntime = Pick<
+	ClientRuntime,
+	'settings' | 'notifications' | 'capabilities' | 'platform' | 'realtime' | 'updates'
+>;
+export type GlobalSettings = Awaited<ReturnType<ClientRuntime['settings']['getGlobal']>>;
+export type PermissionState = 'granted' | 'default' | 'denied' | 'unsupported';
+
+export interface SettingsPageDeps {
+	runtime: SettingsRuntime;
+	now?: () => number;
+}
+
+interface PendingEdit {
+	revision: number;
+	base: GlobalSettings;
+	next: GlobalSettings;
+}
+
+export const TRANSFER_ACCEPT = 'application/json,.json';
+
+/** The catalog key that explains a permission state. */
+export function permissionText(state: PermissionState, recovery: string, notificationsSupported = true): string {
+	if (!notificationsSupported) return 'settings.permissionUnsupported';
+	if (recovery === 'install-app' && (state === 'unsupported' || state === 'denied')) {
+		return 'settings.notificationInstallRequired';
+	}
+	switch (state) {
+		case 'granted':
+			return 'settings.permissionGranted';
+		case 'default':
+			return 'settings.permissionDefault';
+		case 'unsupported':
+			return 'settings.permissionUnsupported';
+		case 'denied':
+			return recovery === 'system-settings' ? 'settings.permissionDeniedNative' : 'settings.permissionDeniedBrowser';
+	}
+}
+
+const copy = <T>(value: T): T => structuredClone($state.snapshot(value) as T);
+
+export class SettingsPageState {
+	state = $state<GlobalSettings | null>(null);
+	permission = $state<PermissionState>('granted');
+	launch = $state({ value: false, known: false, changing: false });
+	transferRunning = $state(false);
+	languageOpen = $state(false);
+	soundOpen = $state(false);
+	muteOpen = $state(false);
+	/** Catalog keys of the notices, with their placeholder values. */
+	error = $state<string | null>(null);
+	success = $state<{ key: string; count: number } | null>(null);
+	debug = $state<ConnectionStatus | null>(null);
+
+	#deps: Required<SettingsPageDeps>;
+	#base: GlobalSettings | null = null;
+	#revision = 0;
+	#pending: PendingEdit[] = [];
+	#chain: Promise<void> = Promise.resolve();
+
+	constructor(deps: SettingsPageDeps) {
+		this.#deps = { now: () => Date.now(), ...deps };
+	}
+
+	get runtime(): SettingsRuntime {
+		return this.#deps.runtime;
+	}
+
+	get launchAvailable(): boolean {
+		return this.runtime.capabilities.launchAtStartup;
+	}
+
+	get record(): ChannelSettings | null {
+		return this.state?.channelDefaults ?? null;
+	}
+
+	/** The notification section's main switch. */
+	get notificationsOn(): boolean {
+		return this.permission === 'granted' && this.record?.disabled === false;
+	}
+
+	get permissionDescription(): string {
+		const { capabilities } = this.runtime;
+		return permissionText(this.permission, capabilities.notificationPermissionRecovery, capabilities.notifications);
+	}
+
+	async load(): Promise<void> {
+		const { runtime } = this;
+		try {
+			const [global, permission] = await Promise.all([
+				runtime.settings.getGlobal(),
+				runtime.notifications.permission()
+			]);
+			this.state = global;
+			this.#base = copy(global);
+			this.permission = permission as PermissionState;
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.loadFailed', 'Could not load settings');
+		}
+		if (this.launchAvailable) await this.#readLaunch();
+	}
+
+	async #readLaunch(): Promise<void> {
+		try {
+			this.launch.value = await this.runtime.platform.isLaunchAtStartupEnabled();
+			this.launch.known = true;
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.launchAtStartupFailed', 'Could not read launch at startup');
+		}
+	}
+
+	/** Shows the change at once and queues its write; resolves when that write is done. */
+	write(next: GlobalSettings): Promise<void> {
+		const revision = ++this.#revision;
+		const base = copy(this.#base ?? this.state ?? next);
+		this.#pending.push({ revision, base, next: copy(next) });
+		this.#base = copy(next);
+		this.state = next;
+		this.error = null;
+		const { settings } = this.runtime;
+		const run = async () => {
+			const stored = await settings.getGlobal();
+			let merged: unknown = stored;
+			for (const edit of this.#pending.filter((candidate) => candidate.revision <= revision)) {
+				merged = threeWayMerge(merged, edit.base, edit.next);
+			}
+			this.#pending = this.#pending.filter((candidate) => candidate.revision > revision);
+			const answer = await settings.setGlobal(merged as GlobalSettings, stored);
+			if (revision === this.#revision) {
+				this.state = answer;
+				this.#base = copy(answer);
+			}
+		};
+		const done = this.#chain.then(run).catch(async (error: unknown) => {
+			reportFailure(error, 'settings.saveFailed', 'Could not save settings');
+			if (revision !== this.#revision) return;
+			this.#pending = this.#pending.filter((candidate) => candidate.revision > revision);
+			try {
+				const stored = await settings.getGlobal();
+				this.state = stored;
+				this.#base = copy(stored);
+			} catch {
+				// What is shown stays; the failure notice says it was not stored.
+			}
+			this.error = 'settings.saveFailed';
+		});
+		this.#chain = done;
+		return done;
+	}
+
+	/** Resolves once every write asked for so far has finished. */
+	settled(): Promise<void> {
+		return this.#chain;
+	}
+
+	#change(change: (next: GlobalSettings) => void): Promise<void> {
+		if (!this.state) return Promise.resolve();
+		const next = copy(this.state);
+		change(next);
+		return this.write(next);
+	}
+
+	setTheme(theme: GlobalSettings['theme']): Promise<void> {
+		return this.#change((next) => (next.theme = theme));
+	}
+
+	setLanguage(language: string): Promise<void> {
+		this.languageOpen = false;
+		return this.#change((next) => (next.language = language));
+	}
+
+	/** Any control of the notification and filter sections. */
+	changeRecord(patch: Partial<ChannelSettings>): Promise<void> {
+		return this.#change((next) => {
+			next.channelDefaults = normalizeChannelSettings({ ...next.channelDefaults, ...patch });
+		});
+	}
+
+	chooseSound(key: SoundKey): Promise<void> {
+		void this.runtime.platform
+			.previewNotificationSound(key)
+			.catch((error: unknown) => reportFailure(error, '', 'Could not preview the sound'));
+		return this.changeRecord({ notificationSound: key });
+	}
+
+	chooseMute(minutes: number | null): Promise<void> {
+		this.muteOpen = false;
+		return this.changeRecord({ muteUntilMs: minutes === null ? null : this.#deps.now() + minutes * 60_000 });
+	}
+
+	/** The main notification switch: turning it on asks for permission first where that is still open. */
+	async setNotifications(on: boolean): Promise<void> {
+		if (on) {
+			const { capabilities, notifications } = this.runtime;
+			const ask =
+				this.permission === 'default' ||
+				(this.permission === 'denied' && capabilities.notificationPermissionRecovery === 'system-settings');
+			if (ask) {
+				try {
+					this.permission = (await notifications.requestPermission()) as PermissionState;
+				} catch (error) {
+					this.error = reportFailure(error, 'settings.permissionRequestFailed', 'Could not ask for permission');
+					return;
+				}
+			}
+			if (this.permission !== 'granted') {
+				this.error = this.permission === 'default' ? 'settings.permissionNotGranted' : this.permissionDescription;
+				return;
+			}
+		}
+		await this.changeRecord({ disabled: !on });
+	}
+
+	async setLaunch(enabled: boolean): Promise<void> {
+		if (!this.launch.known || this.launch.changing) return;
+		this.launch.changing = true;
+		this.error = null;
+		try {
+			await this.runtime.platform.setLaunchAtStartupEnabled(enabled);
+			this.launch.value = enabled;
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.launchAtStartupFailed', 'Could not change launch at startup');
+		} finally {
+			this.launch.changing = false;
+		}
+	}
+
+	// Backup and restore ---------------------------------------------------------
+
+	async exportFile(): Promise<void> {
+		if (this.transferRunning) return;
+		this.transferRunning = true;
+		this.error = null;
+		this.success = null;
+		try {
+			await this.settled();
+			const bundle = await this.runtime.settings.exportBundle();
+			const name = exportFileName('web', this.#deps.now());
+			const saved = await this.runtime.platform.saveTextFile(JSON.stringify(bundle, null, 2), name, 'application/json');
+			// A desktop save dialog the user cancelled answers false: nothing was exported.
+			if ((saved as unknown) === false) return;
+			const count = bundle.channels.length;
+			this.success = { key: count === 1 ? 'settings.exportedChannel' : 'settings.exportedChannels', count };
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.exportFailed', 'Could not export settings');
+		} finally {
+			this.transferRunning = false;
+		}
+	}
+
+	async importFile(): Promise<void> {
+		if (this.transferRunning) return;
+		this.transferRunning = true;
+		this.error = null;
+		this.success = null;
+		let handed = false;
+		try {
+			await this.settled();
+			const text = await this.runtime.platform.pickTextFile(TRANSFER_ACCEPT);
+			if (text === null) return;
+			const document = readTransferDocument(JSON.parse(text), this.#deps.now());
+			handed = true;
+			await this.runtime.settings.importBundle(document);
+			const count = document.channels.length;
+			this.success = { key: count === 1 ? 'settings.importedChannel' : 'settings.importedChannels', count };
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.importFailed', 'Could not import settings');
+		} finally {
+			this.transferRunning = false;
+		}
+		// What an import applied stays applied even when a later step failed.
+		if (handed) await this.load();
+	}
+
+	// Choosers --------------------------------------------------------------------
+
+	/** A close request: the language chooser, else the sound chooser, else the temporary-mute chooser. */
+	closeTopChooser(): boolean {
+		if (this.languageOpen) this.languageOpen = false;
+		else if (this.soundOpen) this.soundOpen = false;
+		else if (this.muteOpen) this.muteOpen = false;
+		else return false;
+		return true;
+	}
+}
