@@ -175,7 +175,11 @@ describe('the channel feed', () => {
   async function openChannel() {
     await inWindow(MAIN);
     await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${viewId}`);
-    await waitRole(driver, 'region', 'Notifications');
+    await driver.wait(
+      () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
+      WAIT_MS,
+      'the feed loaded',
+    );
   }
 
   before(async () => {
@@ -285,7 +289,8 @@ describe('the channel feed', () => {
     const card = await cardOf('Incident opened');
     await (await waitRole(driver, 'link', address, { within: card })).click();
     const dialog = await waitRole(driver, 'dialog', 'Trust this domain?');
-    assert.ok((await dialog.getText()).includes('status.untrusted-example.org'));
+    const dialogText = await driver.executeScript('return arguments[0].textContent', dialog);
+    assert.ok(dialogText.includes('status.untrusted-example.org') && dialogText.includes(address), dialogText);
     await sleep(500);
     assert.equal(existsSync(openedLog), false, 'nothing opened before the answer');
     await picture('trust-dialog-light-en');
