@@ -112,7 +112,7 @@ describe('main window', () => {
 		const props = await render(h, { kind: 'channel', viewId });
 		await connect(h);
 		expect(texts('main h1')).toEqual(['Alpha']);
-		expect(texts('.feed .empty')).toEqual(['No notifications yet']);
+		expect(texts('.feed .state h2')).toEqual(['No notifications yet']);
 
 		for (const [id, title] of [
 			['n-1', 'First'],
@@ -126,7 +126,7 @@ describe('main window', () => {
 			});
 		}
 		await refresh();
-		expect(texts('.item .title')).toEqual(['Second', 'First']);
+		expect(texts('article.card h3')).toEqual(['Second', 'First']);
 		expect(texts('.row .badge')).toEqual([]);
 		expect(h.host.callsOf('windows_show_notification_popup')).toEqual([]);
 

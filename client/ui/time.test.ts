@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { clock, dayKey, fullTimestamp, listTime, monthDay, truncateText } from './time';
+import {
+	cardTime,
+	clock,
+	dayKey,
+	dayLabel,
+	fullTimestamp,
+	listTime,
+	mergeNotifications,
+	monthDay,
+	msUntilAfterMidnight,
+	notificationTime,
+	truncateText
+} from './time';
 
 const at = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
 
@@ -50,5 +62,53 @@ describe('time formats', () => {
 			['', 110, '']
 		];
 		for (const [text, max, expected] of cases) expect(truncateText(text, max)).toBe(expected);
+	});
+
+	it('gives the card time on a 12-hour clock, with the Korean morning and afternoon words', () => {
+		const cases: [number, string, string][] = [
+			[at(2026, 3, 7, 0, 5), 'ko', '오전 12:05'],
+			[at(2026, 3, 7, 9, 5), 'ko-KR', '오전 09:05'],
+			[at(2026, 3, 7, 11, 59), 'ko', '오전 11:59'],
+			[at(2026, 3, 7, 12, 0), 'ko', '오후 12:00'],
+			[at(2026, 3, 7, 23, 7), 'ko', '오후 11:07'],
+			[at(2026, 3, 7, 9, 5), 'en-US', '09:05 AM'],
+			[at(2026, 3, 7, 21, 5), 'en-US', '09:05 PM']
+		];
+		for (const [ms, locale, text] of cases) expect(cardTime(ms, locale).replace(/\s/g, ' '), locale).toBe(text);
+		// Another locale keeps its own form; an unusable one still gives a time.
+		expect(cardTime(at(2026, 3, 7, 21, 5), 'de-DE')).toMatch(/09:05/);
+		expect(cardTime(at(2026, 3, 7, 21, 5), 'not a locale!')).toMatch(/09:05/);
+	});
+
+	it('labels the current day with the given text and other days by month and day', () => {
+		const now = at(2027, 1, 1, 0, 0, 1);
+		expect(dayLabel(at(2027, 1, 1, 23, 59), 'Today', now)).toBe('Today');
+		// Across the year's end the label is still the month and day.
+		expect(dayLabel(at(2026, 12, 31, 23, 59, 59), 'Today', now)).toBe('12-31');
+		// Just before midnight yesterday was today.
+		expect(dayLabel(at(2026, 12, 31, 8), 'Today', at(2026, 12, 31, 23, 59, 59))).toBe('Today');
+	});
+
+	it('waits until just after the next local midnight', () => {
+		const now = at(2026, 12, 31, 23, 59, 59);
+		expect(msUntilAfterMidnight(now)).toBe(1100);
+		expect(msUntilAfterMidnight(at(2026, 12, 31))).toBe(24 * 3600 * 1000 + 100);
+	});
+
+	it('orders merged notifications newest first, incoming replacing current', () => {
+		const item = (id: string, sentAtMs: number, receivedAtMs = 0, title = '') => ({
+			id,
+			sentAtMs,
+			receivedAtMs,
+			title
+		});
+		expect(notificationTime(item('a', 0, 5))).toBe(5);
+		expect(notificationTime(item('a', 7, 5))).toBe(7);
+		const merged = mergeNotifications(
+			[item('a', 10, 0, 'old'), item('b', 30), item('c', 0, 20)],
+			[item('a', 10, 0, 'new'), item('d', 20), item('e', 40)]
+		);
+		expect(merged.map((n) => n.id)).toEqual(['e', 'b', 'd', 'c', 'a']);
+		expect(merged.find((n) => n.id === 'a')?.title).toBe('new');
 	});
 });

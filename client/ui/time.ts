@@ -48,3 +48,65 @@ export function truncateText(text: string, max = 90): string {
 	const line = text.replace(/\s+/g, ' ').trim();
 	return line.length > max ? `${line.slice(0, Math.max(0, max - 3))}...` : line;
 }
+
+/**
+ * The card's time: the locale's own hour and minute on a 12-hour clock, except
+ * for Korean, where the platform's form ("오후 2:05") reads unevenly beside
+ * other cards, so the morning/afternoon word leads a two-digit hour.
+ */
+export function cardTime(ms: number, locale?: string): string {
+	const date = new Date(ms);
+	const tag = locale || defaultLocale();
+	if (tag.toLowerCase().startsWith('ko')) {
+		const hours = date.getHours();
+		return `${hours < 12 ? '오전' : '오후'} ${pad(hours % 12 || 12)}:${pad(date.getMinutes())}`;
+	}
+	const options: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hour12: true };
+	try {
+		return new Intl.DateTimeFormat(tag, options).format(date);
+	} catch {
+		return new Intl.DateTimeFormat(undefined, options).format(date);
+	}
+}
+
+function defaultLocale(): string {
+	return new Intl.DateTimeFormat().resolvedOptions().locale;
+}
+
+/** A feed's day separator: the given "today" text on the current local day, otherwise month and day. */
+export function dayLabel(ms: number, todayText: string, nowMs: number): string {
+	return dayKey(ms) === dayKey(nowMs) ? todayText : monthDay(ms);
+}
+
+/** How long until 100 ms after the next local midnight, when day labels change. */
+export function msUntilAfterMidnight(nowMs: number): number {
+	const next = new Date(nowMs);
+	next.setHours(24, 0, 0, 100);
+	return next.getTime() - nowMs;
+}
+
+export interface TimedNotification {
+	id: string;
+	sentAtMs: number;
+	receivedAtMs: number;
+}
+
+/** When a notification happened: its sending time, or its arrival when the sender gave none. */
+export function notificationTime(notification: Pick<TimedNotification, 'sentAtMs' | 'receivedAtMs'>): number {
+	return notification.sentAtMs || notification.receivedAtMs || 0;
+}
+
+/** Newest first, ties broken by id, also newest (highest) first. */
+export function compareNewestFirst(a: TimedNotification, b: TimedNotification): number {
+	const byTime = notificationTime(b) - notificationTime(a);
+	if (byTime !== 0) return byTime;
+	return a.id < b.id ? 1 : a.id > b.id ? -1 : 0;
+}
+
+/** The union of two lists by id, the incoming record replacing the current one, newest first. */
+export function mergeNotifications<T extends TimedNotification>(current: readonly T[], incoming: readonly T[]): T[] {
+	const byId = new Map<string, T>();
+	for (const item of current) byId.set(item.id, item);
+	for (const item of incoming) byId.set(item.id, item);
+	return [...byId.values()].sort(compareNewestFirst);
+}

@@ -86,10 +86,13 @@ export async function startDriver() {
   };
 }
 
-export async function openSession(driverUrl, dataDir, binary = zorviBinary()) {
+// `extra` adds session capabilities, for example acceptInsecureCerts for a
+// test's own HTTPS server.
+export async function openSession(driverUrl, dataDir, binary = zorviBinary(), extra = {}) {
   if (!sessionDirs.has(driverUrl)) sessionDirs.set(driverUrl, new Set());
   sessionDirs.get(driverUrl).add(dataDir);
   const capabilities = new wd.Capabilities({
+    ...extra,
     browserName: 'zorvi',
     'webkitgtk:browserOptions': {
       binary,

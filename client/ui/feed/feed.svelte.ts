@@ -1,0 +1,392 @@
+// One channel's feed: pages of its history, newest first, kept in step with
+// what the runtime announces; search over the whole history; refresh from the
+// service; and marking read, which happens only while a person can actually
+// see the channel.
+
+import type { NotificationItem } from '$core/history';
+import type { ClientRuntime, LifecycleEvent, RuntimeEvent } from '$core/runtime';
+import { reportFailure } from '$i18n';
+import { effectiveDebugMode, type ChannelSettings } from '$rules/channel-settings';
+import { compareNewestFirst, mergeNotifications, msUntilAfterMidnight } from '../time';
+
+export const PAGE_SIZE = 40;
+export const LOAD_MORE_WITHIN_PX = 320;
+export const SEARCH_DELAY_MS = 150;
+export const PULL_FACTOR = 0.55;
+export const PULL_MAX_PX = 84;
+export const PULL_ARM_PX = 58;
+const TOOLS_ALWAYS_WITHIN_PX = 8;
+const TOOLS_HIDE_BEYOND_PX = 64;
+const SCROLL_TOP_BEYOND_PX = 400;
+
+export type FeedRuntime = {
+	history: Pick<ClientRuntime['history'], 'page' | 'backfill' | 'search' | 'deleteNotification' | 'markChannelRead'>;
+	settings: Pick<ClientRuntime['settings'], 'getGlobal' | 'getChannel'>;
+	notifications: Pick<ClientRuntime['notifications'], 'clearPresented'>;
+	lifecycle: Pick<ClientRuntime['lifecycle'], 'isActive' | 'subscribe'>;
+	realtime: Pick<ClientRuntime['realtime'], 'subscribe'>;
+};
+
+export interface FeedTimers {
+	now(): number;
+	setTimeout(callback: () => void, ms: number): unknown;
+	clearTimeout(handle: unknown): void;
+}
+
+const browserTimers: FeedTimers = {
+	now: () => Date.now(),
+	setTimeout: (callback, ms) => setTimeout(callback, ms),
+	clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>)
+};
+
+export class Feed {
+	items = $state.raw<NotificationItem[]>([]);
+	/** The channel's settings with the debug mode that actually applies to it. */
+	settings = $state.raw<ChannelSettings | null>(null);
+	cursor = $state<string | null>(null);
+	firstLoad = $state(true);
+	loadingMore = $state(false);
+	refreshing = $state(false);
+	/** Catalog keys. */
+	failure = $state<string | null>(null);
+	refreshFailure = $state<string | null>(null);
+	deleteFailure = $state<string | null>(null);
+
+	searchText = $state('');
+	searchMode = $state(false);
+	searching = $state(false);
+	results = $state.raw<NotificationItem[]>([]);
+	searchFailure = $state<string | null>(null);
+
+	pullDistance = $state(0);
+	toolsVisible = $state(true);
+	scrollTopVisible = $state(false);
+	now = $state(0);
+	/** Bumped when the scroll region should take the focus (after a delete). */
+	focusRequests = $state(0);
+
+	readonly viewId: string;
+	#runtime: FeedRuntime;
+	#timers: FeedTimers;
+	#shown = false;
+	#active = false;
+	#loads = 0;
+	#generation = 0;
+	#marking = false;
+	#pagedBeyondFirst = false;
+	#searchTimer: unknown = null;
+	#midnightTimer: unknown = null;
+	#pullFrom: number | null = null;
+	#lastScrollTop = 0;
+	#stops: (() => void)[] = [];
+
+	constructor(runtime: FeedRuntime, viewId: string, timers: FeedTimers = browserTimers) {
+		this.#runtime = runtime;
+		this.viewId = viewId;
+		this.#timers = timers;
+		this.now = timers.now();
+	}
+
+	get busy(): boolean {
+		return this.firstLoad || this.loadingMore || this.refreshing;
+	}
+
+	get pullArmed(): boolean {
+		return this.pullDistance >= PULL_ARM_PX;
+	}
+
+	/** What the list shows: the search results while searching, the loaded pages otherwise. */
+	get visible(): NotificationItem[] {
+		return this.searchMode ? this.results : this.items;
+	}
+
+	/** Starts following the channel; the returned function stops everything it started. */
+	start(): () => void {
+		this.#shown = true;
+		this.#stops.push(this.#runtime.realtime.subscribe((event) => this.event(event)));
+		this.#stops.push(this.#runtime.lifecycle.subscribe((event) => this.lifecycle(event)));
+		this.#armMidnight();
+		void this.load();
+		return () => this.stop();
+	}
+
+	stop(): void {
+		this.#shown = false;
+		for (const stop of this.#stops.splice(0)) stop();
+		this.#timers.clearTimeout(this.#searchTimer);
+		this.#timers.clearTimeout(this.#midnightTimer);
+		this.#searchTimer = this.#midnightTimer = null;
+		this.#generation += 1;
+		this.#loads += 1;
+	}
+
+	/** Whether the shell reports this channel as the one being read. */
+	setActive(active: boolean): void {
+		const became = active && !this.#active;
+		this.#active = active;
+		if (became && !this.firstLoad) void this.markRead();
+	}
+
+	#armMidnight(): void {
+		this.#midnightTimer = this.#timers.setTimeout(() => {
+			this.now = this.#timers.now();
+			if (this.#shown) this.#armMidnight();
+		}, msUntilAfterMidnight(this.#timers.now()));
+	}
+
+	#own(items: readonly NotificationItem[]): NotificationItem[] {
+		return items.filter((item) => item.channelViewId === this.viewId && item.deletedAtMs === null);
+	}
+
+	async #readSettings(): Promise<ChannelSettings> {
+		const [global, channel] = await Promise.all([
+			this.#runtime.settings.getGlobal(),
+			this.#runtime.settings.getChannel(this.viewId)
+		]);
+		return { ...channel, debugMode: effectiveDebugMode(global.channelDefaults, channel) };
+	}
+
+	/**
+	 * The first page and the settings; later loads merge into what is there.
+	 * Newest load wins. Marks read afterwards unless told not to.
+	 */
+	async load(markRead = true): Promise<boolean> {
+		const mine = ++this.#loads;
+		try {
+			const [page, settings] = await Promise.all([
+				this.#runtime.history.page(this.viewId, null, PAGE_SIZE),
+				this.#readSettings()
+			]);
+			if (mine !== this.#loads) return false;
+			this.items = mergeNotifications(this.items, this.#own(page.items));
+			if (!this.#pagedBeyondFirst) this.cursor = page.nextCursor;
+			this.settings = settings;
+			this.failure = null;
+		} catch (error) {
+			if (mine === this.#loads) this.failure = reportFailure(error, 'channel.loadHistoryFailed', 'Feed load failed');
+			return false;
+		} finally {
+			if (mine === this.#loads) this.firstLoad = false;
+		}
+		if (markRead) await this.markRead();
+		return true;
+	}
+
+	async reloadSettings(): Promise<void> {
+		try {
+			this.settings = await this.#readSettings();
+		} catch (error) {
+			reportFailure(error, 'channel.loadHistoryFailed', 'Feed settings failed');
+		}
+	}
+
+	/** The next page, when the list is scrolled near its end. */
+	async loadMore(): Promise<void> {
+		if (this.searchMode || this.loadingMore || this.cursor === null || this.firstLoad) return;
+		this.loadingMore = true;
+		try {
+			const page = await this.#runtime.history.page(this.viewId, this.cursor, PAGE_SIZE);
+			if (!this.#shown) return;
+			this.items = mergeNotifications(this.items, this.#own(page.items));
+			this.cursor = page.nextCursor;
+			this.#pagedBeyondFirst = true;
+			this.failure = null;
+		} catch (error) {
+			this.failure = reportFailure(error, 'channel.loadHistoryFailed', 'Feed page failed');
+		} finally {
+			this.loadingMore = false;
+		}
+	}
+
+	/** Asks the service for anything missed, then reloads; one at a time. */
+	async refresh(): Promise<void> {
+		if (this.refreshing) return;
+		this.refreshing = true;
+		this.refreshFailure = null;
+		try {
+			await this.#runtime.history.backfill(this.viewId, 'manual');
+			await this.load();
+		} catch (error) {
+			this.refreshFailure = reportFailure(error, 'channel.syncFailed', 'Feed refresh failed');
+		} finally {
+			this.refreshing = false;
+		}
+	}
+
+	/** Counts what is on screen as read, only while someone can see it. */
+	async markRead(): Promise<void> {
+		if (!this.#canMarkRead() || this.#marking) return;
+		this.#marking = true;
+		try {
+			await this.#runtime.notifications.clearPresented(this.viewId).catch(() => undefined);
+			const readAt = this.#timers.now();
+			await this.#runtime.history.markChannelRead(this.viewId);
+			if (!this.#shown || !this.#active) return;
+			const mark = (list: NotificationItem[]) =>
+				list.some((item) => item.readAtMs === null)
+					? list.map((item) => (item.readAtMs === null ? { ...item, readAtMs: readAt } : item))
+					: list;
+			this.items = mark(this.items);
+			this.results = mark(this.results);
+		} catch (error) {
+			reportFailure(error, 'channel.markReadFailed', 'Feed mark read failed');
+		} finally {
+			this.#marking = false;
+		}
+	}
+
+	#canMarkRead(): boolean {
+		return this.#shown && this.#active && this.#runtime.lifecycle.isActive();
+	}
+
+	event(event: RuntimeEvent): void {
+		if (!this.#shown) return;
+		switch (event.type) {
+			case 'history-deleted':
+				if (event.viewId !== this.viewId) return;
+				if (event.notificationId === null) {
+					this.items = [];
+					this.results = [];
+					this.cursor = null;
+					this.#pagedBeyondFirst = false;
+				} else this.#remove(event.notificationId);
+				return;
+			case 'settings-changed':
+				if (event.viewId === this.viewId || event.viewId === null) void this.reloadSettings();
+				return;
+			case 'history-changed':
+				if (event.viewId !== this.viewId) return;
+				// Marking read announces a change itself: marking again on that answer would never end.
+				void this.load(!this.#marking);
+				this.#repeatSearch();
+				return;
+			case 'notification': {
+				const [item] = this.#own([event.notification]);
+				if (!item) return;
+				this.items = mergeNotifications(this.items, [item]);
+				this.#repeatSearch();
+				void this.markRead();
+				return;
+			}
+			default:
+				return;
+		}
+	}
+
+	lifecycle(event: LifecycleEvent): void {
+		if (event.type === 'active') void this.markRead();
+	}
+
+	#remove(id: string): void {
+		this.items = this.items.filter((item) => item.id !== id);
+		this.results = this.results.filter((item) => item.id !== id);
+	}
+
+	/** The card's delete; a failure is named here and passed back to the card. */
+	async remove(id: string): Promise<void> {
+		this.deleteFailure = null;
+		try {
+			await this.#runtime.history.deleteNotification(this.viewId, id);
+		} catch (error) {
+			this.deleteFailure = reportFailure(error, 'channel.deleteNotificationFailed', 'Feed delete failed');
+			throw error;
+		}
+		this.#remove(id);
+		this.focusRequests += 1;
+	}
+
+	// ------------------------------------------------------------ search
+
+	/** Typing: search mode starts at once, the search itself once typing pauses. */
+	type(text: string): void {
+		this.searchText = text;
+		this.#timers.clearTimeout(this.#searchTimer);
+		this.#searchTimer = null;
+		if (!text.trim()) {
+			this.#leaveSearch();
+			return;
+		}
+		this.searchMode = true;
+		this.#searchTimer = this.#timers.setTimeout(() => {
+			this.#searchTimer = null;
+			void this.search();
+		}, SEARCH_DELAY_MS);
+	}
+
+	/** Submitting runs the search without waiting. */
+	submit(): void {
+		this.#timers.clearTimeout(this.#searchTimer);
+		this.#searchTimer = null;
+		if (!this.searchText.trim()) this.#leaveSearch();
+		else void this.search();
+	}
+
+	clearSearch(): void {
+		this.type('');
+	}
+
+	#leaveSearch(): void {
+		this.searchMode = false;
+		this.searching = false;
+		this.results = [];
+		this.searchFailure = null;
+		// An answer still on its way belongs to a search nobody wants any more.
+		this.#generation += 1;
+	}
+
+	#repeatSearch(): void {
+		if (this.searchMode && this.searchText.trim()) void this.search();
+	}
+
+	async search(): Promise<void> {
+		const query = this.searchText.trim();
+		if (!query) return;
+		this.searchMode = true;
+		const mine = ++this.#generation;
+		this.searching = true;
+		this.searchFailure = null;
+		try {
+			const found = await this.#runtime.history.search(this.viewId, query);
+			if (mine !== this.#generation || !this.#shown) return;
+			this.results = this.#own(found).sort(compareNewestFirst);
+		} catch (error) {
+			if (mine !== this.#generation || !this.#shown) return;
+			this.searchFailure = reportFailure(error, 'channel.searchFailed', 'Feed search failed');
+		} finally {
+			if (mine === this.#generation) this.searching = false;
+		}
+	}
+
+	// ------------------------------------------------------------ scrolling
+
+	scrolled(scrollTop: number, scrollHeight: number, clientHeight: number): void {
+		if (scrollTop <= TOOLS_ALWAYS_WITHIN_PX || scrollTop < this.#lastScrollTop || this.searchText) {
+			this.toolsVisible = true;
+		} else if (scrollTop > this.#lastScrollTop && scrollTop > TOOLS_HIDE_BEYOND_PX) {
+			this.toolsVisible = false;
+		}
+		this.#lastScrollTop = scrollTop;
+		this.scrollTopVisible = scrollTop > SCROLL_TOP_BEYOND_PX;
+		if (scrollHeight - scrollTop - clientHeight <= LOAD_MORE_WITHIN_PX) void this.loadMore();
+	}
+
+	/** A touch or pen pressed at the top of the list may pull it down to refresh. */
+	pullStart(pointerType: string, scrollTop: number, y: number): void {
+		this.#pullFrom = null;
+		if (pointerType !== 'touch' && pointerType !== 'pen') return;
+		if (scrollTop > 0 || this.refreshing) return;
+		this.#pullFrom = y;
+	}
+
+	pullMove(y: number): void {
+		if (this.#pullFrom === null) return;
+		this.pullDistance = Math.min(PULL_MAX_PX, Math.max(0, (y - this.#pullFrom) * PULL_FACTOR));
+	}
+
+	pullEnd(): void {
+		const armed = this.#pullFrom !== null && this.pullArmed;
+		this.#pullFrom = null;
+		this.pullDistance = 0;
+		if (armed) void this.refresh();
+	}
+}

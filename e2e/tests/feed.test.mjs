@@ -1,0 +1,366 @@
+// A channel's feed as a person reads it, against a real zorvi-service:
+// paging in as the list scrolls, search, delete through the dialog, images
+// fetched only once asked for, links opened only after their domain is
+// trusted, and a payload full of markup that stays inert text.
+//
+// Images come from an HTTPS server of this test on the loopback interface; the
+// session accepts its self-signed certificate. Opened addresses go to a small
+// handler registered as the desktop's default for web addresses, which writes
+// them to a file instead of starting a browser.
+//
+// With ZORVI_E2E_SCREENSHOTS set to a folder, pictures are saved there.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
+import { SERVICE_ORIGIN, startService } from '../lib/service.mjs';
+import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
+
+const WAIT_MS = 10000;
+const MAIN = '/index.html';
+const POPUP = '/notification-popup';
+const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A small gradient picture, so that a loaded thumbnail is plain to see.
+function gradientPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buffer) => {
+    let c = 0xffffffff;
+    for (const byte of buffer) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = [];
+  for (let y = 0; y < height; y += 1) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x += 1) {
+      row[1 + x * 3] = Math.round((x / width) * 200) + 30;
+      row[2 + x * 3] = Math.round((y / height) * 140) + 80;
+      row[3 + x * 3] = 220;
+    }
+    rows.push(row);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// An HTTPS server on loopback that counts every request it gets.
+async function startImageServer(dir) {
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  const picture = gradientPng(320, 200);
+  const requests = [];
+  const server = https.createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    requests.push(request.url);
+    response.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' });
+    response.end(picture);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `https://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// A desktop entry that takes web addresses and writes them to `log`, made the
+// default for http and https in XDG folders of this run.
+function installOpener(dir, log) {
+  const data = path.join(dir, 'xdg-data');
+  const config = path.join(dir, 'xdg-config');
+  mkdirSync(path.join(data, 'applications'), { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const script = path.join(dir, 'record-url');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(
+    path.join(data, 'applications', 'zorvi-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    path.join(config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=zorvi-test-opener.desktop\nx-scheme-handler/https=zorvi-test-opener.desktop\n',
+  );
+  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
+}
+
+describe('the channel feed', () => {
+  let service;
+  let images;
+  let webDriver;
+  let dir;
+  let driver;
+  let windows;
+  let channel;
+  let viewId;
+  let openedLog;
+  const savedEnv = {};
+
+  const shots = process.env.ZORVI_E2E_SCREENSHOTS;
+  async function picture(name) {
+    if (!shots) return;
+    mkdirSync(shots, { recursive: true });
+    await sleep(400);
+    writeFileSync(path.join(shots, `feed-${name}.png`), await driver.takeScreenshot(), 'base64');
+  }
+
+  const inWindow = (page) => driver.switchTo().window(windows[page]);
+  const runScript = (body, ...args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const runtime = window.__zorviRuntime;
+       Promise.resolve().then(async () => { ${body} }).then((value) => done({ value }), (error) => done({ error: String(error) }));`,
+      ...args,
+    );
+  const cardTitles = () =>
+    driver.executeScript(
+      `return [...document.querySelectorAll('main article.card')].map((card) => card.querySelector('h3')?.textContent.trim() ?? '')`,
+    );
+  const cardOf = (title) =>
+    driver.wait(
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll('main article.card')].find((card) => card.querySelector('h3')?.textContent.trim() === arguments[0]) ?? null`,
+          title,
+        ),
+      WAIT_MS,
+      `the card "${title}"`,
+    );
+  const scrollFeed = (to) =>
+    driver.executeScript(
+      `const region = document.querySelector('main section.scroll');
+       region.scrollTop = arguments[0] === 'bottom' ? region.scrollHeight : arguments[0];
+       region.dispatchEvent(new Event('scroll'));`,
+      to,
+    );
+  const serviceHistory = async () => {
+    const response = await fetch(`${SERVICE_ORIGIN}/api/channel-sync`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ channel_code: channel.channel_code, limit: 100 }),
+    });
+    return (await response.json()).items;
+  };
+  async function openChannel() {
+    await inWindow(MAIN);
+    await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${viewId}`);
+    await driver.wait(
+      () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
+      WAIT_MS,
+      'the feed loaded',
+    );
+  }
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-feed-'));
+    openedLog = path.join(dir, 'opened.txt');
+    for (const [name, value] of Object.entries(installOpener(dir, openedLog))) {
+      savedEnv[name] = process.env[name];
+      process.env[name] = value;
+    }
+    service = await startService(dir);
+    images = await startImageServer(dir);
+    channel = await service.createChannel({ title: 'Builds', icon: 'construction', accent: 'violet' });
+    viewId = viewIdOf(channel.channel_code);
+    webDriver = await startDriver();
+    driver = await openSession(webDriver.url, path.join(dir, 'profile'), undefined, { acceptInsecureCerts: true });
+    windows = await windowsByPage(driver);
+    await inWindow(MAIN);
+    await driver.manage().window().setRect({ width: 1100, height: 760 });
+    await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
+    const subscribed = await runScript('return (await runtime.channels.subscribe(arguments[0])).viewId;', channel.channel_code.toUpperCase());
+    assert.equal(subscribed.value, viewId, subscribed.error);
+  });
+
+  after(async () => {
+    await driver?.quit();
+    webDriver?.stop();
+    await service?.stop();
+    await images?.stop();
+    for (const [name, value] of Object.entries(savedEnv)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('45 notifications page in as the feed scrolls', async () => {
+    for (let n = 1; n <= 45; n += 1) {
+      await service.publish(channel.publish_key, {
+        data: { title: `Build ${n}`, body: n === 13 ? 'flaky needle test on runner 4' : `Pipeline ${n} passed` },
+      });
+    }
+    await openChannel();
+    await driver.wait(async () => (await cardTitles()).length === 40, WAIT_MS, 'the first page of 40');
+    assert.equal((await cardTitles())[0], 'Build 45');
+    await scrollFeed('bottom');
+    await driver.wait(async () => (await cardTitles()).length === 45, WAIT_MS, 'the second page');
+    assert.equal((await cardTitles()).at(-1), 'Build 1');
+  });
+
+  test('search narrows the feed and clearing restores it', async () => {
+    await scrollFeed(0);
+    const field = await waitRole(driver, 'textbox', 'Search notifications');
+    await field.sendKeys('needle');
+    await driver.wait(async () => (await cardTitles()).join() === 'Build 13', WAIT_MS, 'only the match');
+    await picture('search-light-en');
+    await (await waitRole(driver, 'button', 'Clear search')).click();
+    await driver.wait(async () => (await cardTitles()).length === 45, WAIT_MS, 'the whole feed again');
+  });
+
+  test('deleting through the dialog removes the card and leaves the service history alone', async () => {
+    const card = await cardOf('Build 44');
+    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
+    await (await waitRole(driver, 'menuitem', 'Delete')).click();
+    const dialog = await waitRole(driver, 'alertdialog', 'Delete notification?');
+    await picture('delete-dialog-light-en');
+    await (await waitRole(driver, 'button', 'Delete', { within: dialog })).click();
+    await waitGone(driver, 'alertdialog', 'Delete notification?');
+    await driver.wait(async () => !(await cardTitles()).includes('Build 44'), WAIT_MS, 'the card gone');
+    assert.equal((await cardTitles()).length, 44);
+    assert.equal((await serviceHistory()).length, 45);
+  });
+
+  test('an image attachment is fetched only after "load image preview"', async () => {
+    await service.publish(channel.publish_key, {
+      data: { title: 'Screenshot of the failing page', body: 'Rendered by the nightly visual check.' },
+      controls: { severity: 'warning', level: 3 },
+      attachments: [
+        { type: 'image', url: `${images.origin}/shot.png`, name: 'shot.png', mime: 'image/png', size: 48213 },
+        { type: 'file', url: `${images.origin}/report.pdf`, name: 'report.pdf', mime: 'application/pdf', size: 1843200 },
+      ],
+    });
+    const card = await cardOf('Screenshot of the failing page');
+    await sleep(1000);
+    assert.deepEqual(images.requests, [], 'nothing fetched before asking');
+    assert.ok(await byRole(driver, 'button', 'Download report.pdf', { within: card }));
+    await (await waitRole(driver, 'button', 'Load image preview', { within: card })).click();
+    await driver.wait(
+      () => driver.executeScript('return arguments[0].querySelector("img")?.naturalWidth > 0', card),
+      WAIT_MS,
+      'the thumbnail loaded',
+    );
+    assert.deepEqual(images.requests, ['/shot.png']);
+    await picture('image-light-en');
+    await (await waitRole(driver, 'button', 'Open image 1', { within: card })).click();
+    await waitRole(driver, 'dialog', 'Image viewer');
+    await picture('image-viewer-light-en');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await waitGone(driver, 'dialog', 'Image viewer');
+  });
+
+  test('a link of an untrusted domain asks first, and once trusted reaches the opener', async () => {
+    const address = 'https://status.untrusted-example.org/incidents/42';
+    await service.publish(channel.publish_key, {
+      data: { title: 'Incident opened', body: `Follow ${address} for updates.` },
+      controls: { severity: 'critical' },
+    });
+    const card = await cardOf('Incident opened');
+    await (await waitRole(driver, 'link', address, { within: card })).click();
+    const dialog = await waitRole(driver, 'dialog', 'Trust this domain?');
+    const dialogText = await driver.executeScript('return arguments[0].textContent', dialog);
+    assert.ok(dialogText.includes('status.untrusted-example.org') && dialogText.includes(address), dialogText);
+    await sleep(500);
+    assert.equal(existsSync(openedLog), false, 'nothing opened before the answer');
+    await picture('trust-dialog-light-en');
+    await (await waitRole(driver, 'button', 'Trust and open', { within: dialog })).click();
+    await waitGone(driver, 'dialog', 'Trust this domain?');
+    await driver.wait(() => existsSync(openedLog) && readFileSync(openedLog, 'utf8').includes(address), WAIT_MS, 'the address at the opener');
+    // Trusted now: the next activation opens at once.
+    await (await waitRole(driver, 'link', address, { within: card })).click();
+    await driver.wait(() => readFileSync(openedLog, 'utf8').trim().split('\n').length === 2, WAIT_MS, 'opened again');
+    assert.equal(await byRole(driver, 'dialog', 'Trust this domain?'), null);
+  });
+
+  test('markup and script in a payload stay inert text, in the card and in the popup', async () => {
+    const title = '<img src=x onerror="window.__pwned=1">Payload';
+    const body =
+      '<script>window.__pwned=2</script> [docs](javascript:window.__pwned=3) javascript:window.__pwned=4 \u202Eexe.txt <a href="javascript:window.__pwned=5">x</a>';
+    // Away from the channel, so that the popup shows it.
+    await driver.executeScript('window.__zorvime_goto("/")');
+    await service.publish(channel.publish_key, { data: { title, body } });
+    await inWindow(POPUP);
+    const popup = await driver.wait(
+      () =>
+        driver.executeScript(`
+          const card = document.querySelector('.card');
+          return card && card.querySelector('.title')?.textContent === arguments[0]
+            ? { body: card.querySelector('.body').textContent, tags: card.querySelectorAll('img, script, a').length, pwned: typeof window.__pwned }
+            : null;`, title),
+      WAIT_MS,
+      'the popup with the payload',
+    );
+    assert.deepEqual(popup, { body, tags: 0, pwned: 'undefined' });
+
+    await openChannel();
+    const card = await cardOf(title);
+    const shown = await driver.executeScript(
+      `const card = arguments[0];
+       return { body: card.querySelector('p.body').textContent,
+                tags: card.querySelectorAll('h3 img, p.body img, script').length,
+                links: [...card.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+                pwned: typeof window.__pwned };`,
+      card,
+    );
+    assert.deepEqual(shown, { body, tags: 0, links: [], pwned: 'undefined' });
+    await picture('markup-light-en');
+  });
+
+  test('the raw data dialog under debug mode, and the feed in dark', async () => {
+    const debug = await runScript(`
+      const settings = runtime.settings;
+      const global = await settings.getGlobal();
+      await settings.setGlobal({ ...global, channelDefaults: { ...global.channelDefaults, debugMode: true } });`);
+    assert.equal(debug.error, undefined);
+    await scrollFeed(0);
+    const card = await cardOf('Incident opened');
+    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
+    await (await waitRole(driver, 'menuitem', 'Raw data')).click();
+    await waitRole(driver, 'dialog', 'Raw data viewer');
+    await picture('raw-data-light-en');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await waitGone(driver, 'dialog', 'Raw data viewer');
+    await runScript(`
+      const settings = runtime.settings;
+      const global = await settings.getGlobal();
+      await settings.setGlobal({ ...global, theme: 'dark', channelDefaults: { ...global.channelDefaults, debugMode: false } });`);
+    await driver.wait(() => driver.executeScript('return document.documentElement.classList.contains("dark")'), WAIT_MS);
+    await picture('feed-dark-en');
+    await (await waitRole(driver, 'link', 'https://status.untrusted-example.org/incidents/42', { exact: false })).click();
+    await driver.wait(() => readFileSync(openedLog, 'utf8').trim().split('\n').length === 3, WAIT_MS, 'trusted stays trusted');
+    const shot = await cardOf('Screenshot of the failing page');
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', shot);
+    await picture('image-dark-en');
+  });
+});
