@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Attachment } from '$core/identity';
+import type { Attachment } from '$rules/notification';
 import { deferred, FakeClock, settle } from '$core/test-support';
 import { CardState, UNSAFE_CONFIRM_MS, copyTextOf, type CardPlatform } from './card.svelte';
 

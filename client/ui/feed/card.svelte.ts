@@ -4,8 +4,8 @@
 // the link preview fetched only on request.
 
 import { SvelteSet } from 'svelte/reactivity';
-import type { Attachment } from '$core/identity';
-import { readLinkPreview, type LinkPreview } from '$core/identity';
+import type { Attachment } from '$rules/notification';
+import { readLinkPreview, type LinkPreview } from '$core/service-client';
 import type { ClientRuntime } from '$core/runtime';
 import { reportFailure } from '$i18n';
 import { isRecord } from '$rules/text';

@@ -1,7 +1,7 @@
 // How a card treats attachments: which ones show as pictures, which need a
 // second activation before they open, the icon of a file row and its size.
 
-import type { Attachment } from '$core/identity';
+import type { Attachment } from '$rules/notification';
 
 /** Opening these can run code or render active content, so a card asks twice. */
 export const UNSAFE_EXTENSIONS: ReadonlySet<string> = new Set([
