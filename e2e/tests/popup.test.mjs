@@ -196,9 +196,9 @@ describe('the road of one notification', () => {
     await driver.wait(() => !popupMapped(), WAIT_MS, 'the popup window hidden');
     await driver.wait(async () => (await mainPath()) === `/v/${viewId}`, WAIT_MS, 'the main window at the channel');
 
-    await driver.wait(async () => (await mainTexts('.item .title')).length > 0, WAIT_MS, 'the channel page');
+    await driver.wait(async () => (await mainTexts('article.card h3.title')).length > 0, WAIT_MS, 'the channel page');
     assert.deepEqual(await mainTexts('main h1'), ['Deploys']);
-    assert.deepEqual(await mainTexts('.item .title'), ['Second deploy', 'Deploy finished']);
+    assert.deepEqual(await mainTexts('article.card h3.title'), ['Second deploy', 'Deploy finished']);
   });
 
   test('each severity has its own card', async () => {
