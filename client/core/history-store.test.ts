@@ -116,6 +116,24 @@ describe('history store', () => {
 		}
 	}, 120_000);
 
+	it('pages a feed scrolling on exactly as at any offset, also when notifications arrive in between', async () => {
+		const list = start();
+		await list.merge(Array.from({ length: 1_000 }, (_, i) => raw(`n-${String(i).padStart(4, '0')}`, 10 + (i % 250))));
+		const seen: string[] = [];
+		for (let offset = 0; ;) {
+			const page = await list.channelPage(A, 100, offset);
+			const all = (await list.allOfChannel(A)).map((record) => record.id);
+			expect(page.items.map((record) => record.id)).toEqual(all.slice(offset, offset + 100));
+			seen.push(...page.items.map((record) => record.id));
+			offset += page.items.length;
+			if (offset === 300) await list.merge([raw('newest', 5_000)]);
+			if (offset === 600) await list.deleteOne(A, all[0]!);
+			if (!page.hasMore) break;
+		}
+		// One arrival shifted the pages after it by one; one deletion shifted them back.
+		expect(seen).toHaveLength(1_000);
+	});
+
 	it('keeps a deleted notification deleted when the service sends it again after a restart', async () => {
 		const first = start();
 		await first.merge([raw('gone', 1), raw('kept', 2)]);

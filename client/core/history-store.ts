@@ -124,9 +124,10 @@ function stored(record: NotificationRecord): StoredNotification {
 
 /** The live records of a channel, in the order index. */
 const liveRange = (code: string) => IDBKeyRange.bound([code, 1], [code, 1, []]);
+/** An entry's key in the order index. */
+const orderKey = (entry: StoredNotification) => [entry.channel, entry.live, entry.newestFirst, entry.idDescending];
 /** The live records of a channel after the one whose entry is given. */
-const liveRangeAfter = (entry: StoredNotification) =>
-	IDBKeyRange.bound([entry.channel, 1, entry.newestFirst, entry.idDescending], [entry.channel, 1, []], true);
+const liveRangeAfter = (entry: StoredNotification) => IDBKeyRange.bound(orderKey(entry), [entry.channel, 1, []], true);
 
 /** How many records a search reads at a time. */
 const SCAN_BATCH = 500;
@@ -188,6 +189,15 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	const { storage, now } = deps;
 	const name = deps.database ?? HISTORY_DATABASE;
 	let opening: Promise<Database> | null = null;
+	// Every write here changes it. The program has one writer of the history,
+	// the main window's page, so while it is unchanged a page's records are
+	// where the previous read left them.
+	let writes = 0;
+	// Where the last page read of each channel ended, so that the next page of
+	// a feed scrolling on starts there instead of skipping its offset again.
+	// A channel page reads one record past its end (to tell whether more
+	// follow), so the place before the last record is kept too.
+	const pageEnds = new Map<string, { writes: number; ends: Map<number, IDBValidKey> }>();
 
 	function database(): Promise<Database> {
 		if (opening) return opening;
@@ -227,7 +237,9 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 
 	/** A write in one transaction; it fails when the database cannot be opened or the transaction does not commit. */
 	async function write<T>(body: (tx: WriteTransaction) => Promise<T>): Promise<T> {
-		return inTransaction(await database(), body);
+		const db = await database();
+		writes += 1;
+		return inTransaction(db, body);
 	}
 
 	async function mergeRecords(
@@ -283,10 +295,29 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	async function livePage(code: string, count: number, offset: number): Promise<NotificationRecord[]> {
 		return read([], async (db) => {
 			const store = db.transaction(STORE).store;
-			// Keys are small: skip the offset on them and read only the page's records.
-			const keys = await store.index('order').getAllKeys(liveRange(code), offset + count);
-			const entries = await Promise.all(keys.slice(offset).map((key) => store.get(key)));
-			return entries.filter((entry) => entry !== undefined).map((entry) => entry.record);
+			const order = store.index('order');
+			const seen = writes;
+			let range = liveRange(code);
+			const after = pageEnds.get(code);
+			const end = after?.writes === seen ? after.ends.get(offset) : undefined;
+			if (offset > 0 && end !== undefined) {
+				range = IDBKeyRange.bound(end, [code, 1, []], true);
+			} else if (offset > 0) {
+				// Skipping on the record keys alone, in one request, is far quicker
+				// than a cursor's advance; the page then starts at the first record's
+				// place in the index, and only the page's records come over.
+				const skipped = await order.getAllKeys(range, offset + 1);
+				const first = skipped.length > offset ? await store.get(skipped[offset]!) : undefined;
+				if (!first) return [];
+				range = IDBKeyRange.bound(orderKey(first), [code, 1, []]);
+			}
+			const entries = await order.getAll(range, count);
+			const ends = new Map<number, IDBValidKey>();
+			entries.slice(-2).forEach((entry, index, tail) => {
+				ends.set(offset + entries.length - tail.length + index + 1, orderKey(entry));
+			});
+			pageEnds.set(code, { writes: seen, ends });
+			return entries.map((entry) => entry.record);
 		});
 	}
 
