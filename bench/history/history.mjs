@@ -4,11 +4,13 @@
 // old road (one JSON list in local storage, read, changed and written whole)
 // measured in the same page in the same run.
 //
-//   ingest:  from the WebSocket message reaching the main window's page to
-//            the runtime's "notification" event for it: the pipeline's whole
-//            road (store, re-read, read marks, announce). The database works
-//            in another process, so this bounds the main thread's share from
-//            above.
+//   ingest:  from this process posting the notification to the zorvi-service
+//            to the runtime's "notification" event for it in the main
+//            window's page (both read the machine's wall clock): the service
+//            and the socket, then the pipeline's whole road (store, re-read,
+//            read marks, announce). The database works in another process,
+//            so this bounds the main thread's share from above; what grows
+//            with the history is the history's part.
 //   old road: the list's own steps, all on the main thread: "steady" as the
 //            list ran while it wrote last (a copy of the records it kept, the
 //            merge, the sort, JSON text, the write), "after another write" as
@@ -77,29 +79,12 @@ try {
     ),
   );
 
-  // Stamp each message as it reaches the page: the socket is opened again
-  // after this, so the new one's handler goes through the stamp.
   checked(
     await page(`
-      const runtime = window.__zorviRuntime;
-      const original = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
-      Object.defineProperty(WebSocket.prototype, 'onmessage', {
-        configurable: true,
-        get: original.get,
-        set(handler) {
-          original.set.call(this, handler && ((event) => { window.__arrived = performance.now(); return handler.call(this, event); }));
-        },
-      });
       window.__ingest = new Map();
-      runtime.realtime.subscribe((event) => {
-        if (event.type === 'notification') window.__ingest.set(event.notification.data.title, performance.now() - window.__arrived);
-      });
-      runtime.realtime.debug.setEnabled(false);
-      runtime.realtime.debug.setEnabled(true);
-      for (let waited = 0; runtime.realtime.debug.snapshot().state !== 'connected' && waited < 10000; waited += 50) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      await new Promise((resolve) => setTimeout(resolve, 500));`),
+      window.__zorviRuntime.realtime.subscribe((event) => {
+        if (event.type === 'notification') window.__ingest.set(event.notification.data.title, Date.now());
+      });`),
   );
 
   let stored = 0;
@@ -132,12 +117,14 @@ try {
   async function ingestOne() {
     serial += 1;
     const title = `Live ${serial}`;
+    const posted = Date.now();
     await service.publish(channel.publish_key, { title, body: 'All green' });
-    return driver.wait(
+    const announced = await driver.wait(
       () => driver.executeScript('return window.__ingest.get(arguments[0]) ?? null', title),
       WAIT_MS,
       `${title} ingested`,
     );
+    return announced - posted;
   }
 
   const results = { ingest: {}, oldIngest: {}, reads: {} };
