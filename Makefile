@@ -79,7 +79,7 @@ run: build
 bench: build
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target service_bench
 	$(BUILD_DIR)/bench/service/service_bench
-	cd client && npx vitest bench --run --config ../bench/client/vitest.config.mts --configLoader runner
+	tests/gtk/private-network tests/gtk/desktop-session node bench/history/history.mjs $(BUILD_DIR)
 	tests/gtk/desktop-session node bench/desktop/startup.mjs $(BUILD_DIR)/bin/zorvi 7
 
 clean:

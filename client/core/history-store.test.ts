@@ -116,6 +116,54 @@ describe('history store', () => {
 		}
 	}, 120_000);
 
+	it('pages a feed scrolling on exactly as at any offset, also when notifications arrive in between', async () => {
+		const list = start();
+		await list.merge(Array.from({ length: 1_000 }, (_, i) => raw(`n-${String(i).padStart(4, '0')}`, 10 + (i % 250))));
+		const seen: string[] = [];
+		for (let offset = 0; ;) {
+			const page = await list.channelPage(A, 100, offset);
+			const all = (await list.allOfChannel(A)).map((record) => record.id);
+			expect(page.items.map((record) => record.id)).toEqual(all.slice(offset, offset + 100));
+			seen.push(...page.items.map((record) => record.id));
+			offset += page.items.length;
+			if (offset === 300) await list.merge([raw('newest', 5_000)]);
+			if (offset === 600) await list.deleteOne(A, all[0]!);
+			if (!page.hasMore) break;
+		}
+		// One arrival shifted the pages after it by one; one deletion shifted them back.
+		expect(seen).toHaveLength(1_000);
+	});
+
+	it("keeps each channel's counts in step with its records through every kind of change", async () => {
+		const list = start();
+		const counted = async (channel: string) => {
+			const records = (await list.load()).filter((r) => r.channel === channel && r.deleted_at_ms === null);
+			return { notificationCount: records.length, unreadCount: records.filter((r) => r.read_at_ms === null).length };
+		};
+		const steps: [string, () => Promise<unknown>][] = [
+			[
+				'merge',
+				() => list.merge([raw('a', 1), raw('b', 2), raw('c', 3, { read_at_ms: 4 }), { ...raw('x', 1), channel: B }])
+			],
+			['merge again, one new', () => list.merge([raw('a', 1, { read_at_ms: 9 }), raw('d', 4)])],
+			['read', () => list.markChannelRead(A, 10)],
+			['merge unread', () => list.merge([raw('e', 5)])],
+			['delete one', () => list.deleteOne(A, 'e', 11)],
+			['delete a tombstone again', () => list.deleteOne(A, 'e', 12)],
+			['clear', () => list.deleteChannelHistory(A, 13)],
+			['remove', () => list.removeChannel(A)],
+			['back', () => list.merge([raw('a', 1)])]
+		];
+		for (const [name, step] of steps) {
+			await step();
+			for (const channel of [A, B]) {
+				expect(await list.channelStats(channel), `${name}, ${channel.slice(0, 1)}`).toMatchObject(
+					await counted(channel)
+				);
+			}
+		}
+	});
+
 	it('keeps a deleted notification deleted when the service sends it again after a restart', async () => {
 		const first = start();
 		await first.merge([raw('gone', 1), raw('kept', 2)]);

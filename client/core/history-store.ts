@@ -27,6 +27,7 @@ import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStora
 export const HISTORY_DATABASE = 'zorvime-history';
 const VERSION = 1;
 const STORE = 'notifications';
+const COUNTS = 'channels';
 
 /** One notification as the database holds it: the record, and the keys its indexes read. */
 interface StoredNotification {
@@ -43,7 +44,20 @@ interface StoredNotification {
 	record: NotificationRecord;
 }
 
+/** A channel's counts, kept with every write: counting an index walks all of it. */
+interface ChannelCounts {
+	channel: string;
+	/** Records not deleted. */
+	live: number;
+	/** Records neither read nor deleted. */
+	unread: number;
+}
+
 interface HistorySchema extends DBSchema {
+	channels: {
+		key: string;
+		value: ChannelCounts;
+	};
 	notifications: {
 		key: string;
 		value: StoredNotification;
@@ -59,7 +73,16 @@ interface HistorySchema extends DBSchema {
 }
 
 type Database = IDBPDatabase<HistorySchema>;
-type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications'], 'readwrite'>;
+type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications', 'channels'], 'readwrite'>;
+
+/** The writes of one transaction; the channels' counts follow what they change. */
+interface Writer {
+	tx: WriteTransaction;
+	/** Stores `record` in the place of `before` (undefined for a new one). */
+	put(before: StoredNotification | undefined, record: NotificationRecord): Promise<unknown>;
+	/** Removes every record of the channel. */
+	removeChannel(code: string): Promise<unknown>;
+}
 
 export interface ChannelStats {
 	/** Records neither read nor deleted. */
@@ -124,9 +147,10 @@ function stored(record: NotificationRecord): StoredNotification {
 
 /** The live records of a channel, in the order index. */
 const liveRange = (code: string) => IDBKeyRange.bound([code, 1], [code, 1, []]);
+/** An entry's key in the order index. */
+const orderKey = (entry: StoredNotification) => [entry.channel, entry.live, entry.newestFirst, entry.idDescending];
 /** The live records of a channel after the one whose entry is given. */
-const liveRangeAfter = (entry: StoredNotification) =>
-	IDBKeyRange.bound([entry.channel, 1, entry.newestFirst, entry.idDescending], [entry.channel, 1, []], true);
+const liveRangeAfter = (entry: StoredNotification) => IDBKeyRange.bound(orderKey(entry), [entry.channel, 1, []], true);
 
 /** How many records a search reads at a time. */
 const SCAN_BATCH = 500;
@@ -134,6 +158,7 @@ const SCAN_BATCH = 500;
 const channelRange = (code: string) => IDBKeyRange.bound([code, 0], [code, 1]);
 
 function upgrade(db: IDBPDatabase<HistorySchema>): void {
+	db.createObjectStore(COUNTS, { keyPath: 'channel' });
 	const store = db.createObjectStore(STORE, { keyPath: 'key' });
 	store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
 	store.createIndex('channel', ['channel', 'live']);
@@ -141,13 +166,41 @@ function upgrade(db: IDBPDatabase<HistorySchema>): void {
 }
 
 /** Runs `body` in one read-write transaction and gives its result once the transaction has committed. */
-async function inTransaction<T>(db: Database, body: (tx: WriteTransaction) => Promise<T>): Promise<T> {
-	const tx = db.transaction(STORE, 'readwrite');
+async function inTransaction<T>(db: Database, body: (writer: Writer) => Promise<T>): Promise<T> {
+	const tx = db.transaction([STORE, COUNTS], 'readwrite');
 	// Awaited below; a body that failed has aborted it.
 	const done = tx.done;
 	done.catch(() => undefined);
+	const changes = new Map<string, { live: number; unread: number }>();
+	const note = (entry: StoredNotification, sign: number) => {
+		const change = changes.get(entry.channel) ?? { live: 0, unread: 0 };
+		change.live += sign * entry.live;
+		change.unread += sign * entry.live * entry.unread;
+		changes.set(entry.channel, change);
+	};
+	const writer: Writer = {
+		tx,
+		put(before, record) {
+			const entry = stored(record);
+			if (before) note(before, -1);
+			note(entry, 1);
+			return tx.objectStore(STORE).put(entry);
+		},
+		async removeChannel(code) {
+			changes.delete(code);
+			const keys = await tx.objectStore(STORE).index('channel').getAllKeys(channelRange(code));
+			await Promise.all([...keys.map((key) => tx.objectStore(STORE).delete(key)), tx.objectStore(COUNTS).delete(code)]);
+		}
+	};
 	try {
-		const result = await body(tx);
+		const result = await body(writer);
+		const counts = tx.objectStore(COUNTS);
+		await Promise.all(
+			[...changes].map(async ([channel, change]) => {
+				const current = (await counts.get(channel)) ?? { channel, live: 0, unread: 0 };
+				await counts.put({ channel, live: current.live + change.live, unread: current.unread + change.unread });
+			})
+		);
 		await done;
 		return result;
 	} catch (error) {
@@ -176,10 +229,11 @@ async function migrateLocalList(db: Database, storage: KeyValueStorage | null, n
 		const key = recordKey(record.channel, record.id);
 		if (!records.has(key)) records.set(key, record);
 	}
-	await inTransaction(db, async (tx) => {
-		const present = await Promise.all([...records.keys()].map((key) => tx.store.getKey(key)));
+	await inTransaction(db, async (writer) => {
+		const store = writer.tx.objectStore(STORE);
+		const present = await Promise.all([...records.keys()].map((key) => store.getKey(key)));
 		const missing = [...records.values()].filter((_, index) => present[index] === undefined);
-		await Promise.all(missing.map((record) => tx.store.put(stored(record))));
+		await Promise.all(missing.map((record) => writer.put(undefined, record)));
 	});
 	tryRemoveItem(storage, StorageKeys.notifications);
 }
@@ -188,6 +242,15 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	const { storage, now } = deps;
 	const name = deps.database ?? HISTORY_DATABASE;
 	let opening: Promise<Database> | null = null;
+	// Every write here changes it. The program has one writer of the history,
+	// the main window's page, so while it is unchanged a page's records are
+	// where the previous read left them.
+	let writes = 0;
+	// Where the last page read of each channel ended, so that the next page of
+	// a feed scrolling on starts there instead of skipping its offset again.
+	// A channel page reads one record past its end (to tell whether more
+	// follow), so the place before the last record is kept too.
+	const pageEnds = new Map<string, { writes: number; ends: Map<number, IDBValidKey> }>();
 
 	function database(): Promise<Database> {
 		if (opening) return opening;
@@ -226,20 +289,25 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	}
 
 	/** A write in one transaction; it fails when the database cannot be opened or the transaction does not commit. */
-	async function write<T>(body: (tx: WriteTransaction) => Promise<T>): Promise<T> {
-		return inTransaction(await database(), body);
+	async function write<T>(body: (writer: Writer) => Promise<T>): Promise<T> {
+		const db = await database();
+		writes += 1;
+		return inTransaction(db, body);
 	}
 
 	async function mergeRecords(
 		cleaned: NotificationRecord[]
 	): Promise<{ added: number; merged: Map<string, NotificationRecord> }> {
-		return write(async (tx) => {
+		return write(async (writer) => {
 			const merged = new Map<string, NotificationRecord>();
 			const keys = [...new Set(cleaned.map((record) => recordKey(record.channel, record.id)))];
-			const existing = await Promise.all(keys.map((key) => tx.store.get(key)));
+			const existing = await Promise.all(keys.map((key) => writer.tx.objectStore(STORE).get(key)));
+			const before = new Map<string, StoredNotification>();
 			keys.forEach((key, index) => {
 				const found = existing[index];
-				if (found) merged.set(key, found.record);
+				if (!found) return;
+				before.set(key, found);
+				merged.set(key, found.record);
 			});
 			let added = 0;
 			for (const incoming of cleaned) {
@@ -257,7 +325,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				};
 				merged.set(key, record.deleted_at_ms !== null ? toTombstone(record) : record);
 			}
-			await Promise.all([...merged.values()].map((record) => tx.store.put(stored(record))));
+			await Promise.all([...merged].map(([key, record]) => writer.put(before.get(key), record)));
 			return { added, merged };
 		});
 	}
@@ -273,9 +341,9 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		range: IDBKeyRange,
 		change: (record: NotificationRecord) => NotificationRecord
 	): Promise<number> {
-		return write(async (tx) => {
-			const found = await tx.store.index(index).getAll(range);
-			await Promise.all(found.map((entry) => tx.store.put(stored(change(entry.record)))));
+		return write(async (writer) => {
+			const found = await writer.tx.objectStore(STORE).index(index).getAll(range);
+			await Promise.all(found.map((entry) => writer.put(entry, change(entry.record))));
 			return found.length;
 		});
 	}
@@ -283,10 +351,29 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	async function livePage(code: string, count: number, offset: number): Promise<NotificationRecord[]> {
 		return read([], async (db) => {
 			const store = db.transaction(STORE).store;
-			// Keys are small: skip the offset on them and read only the page's records.
-			const keys = await store.index('order').getAllKeys(liveRange(code), offset + count);
-			const entries = await Promise.all(keys.slice(offset).map((key) => store.get(key)));
-			return entries.filter((entry) => entry !== undefined).map((entry) => entry.record);
+			const order = store.index('order');
+			const seen = writes;
+			let range = liveRange(code);
+			const after = pageEnds.get(code);
+			const end = after?.writes === seen ? after.ends.get(offset) : undefined;
+			if (offset > 0 && end !== undefined) {
+				range = IDBKeyRange.bound(end, [code, 1, []], true);
+			} else if (offset > 0) {
+				// Skipping on the record keys alone, in one request, is far quicker
+				// than a cursor's advance; the page then starts at the first record's
+				// place in the index, and only the page's records come over.
+				const skipped = await order.getAllKeys(range, offset + 1);
+				const first = skipped.length > offset ? await store.get(skipped[offset]!) : undefined;
+				if (!first) return [];
+				range = IDBKeyRange.bound(orderKey(first), [code, 1, []]);
+			}
+			const entries = await order.getAll(range, count);
+			const ends = new Map<number, IDBValidKey>();
+			entries.slice(-2).forEach((entry, index, tail) => {
+				ends.set(offset + entries.length - tail.length + index + 1, orderKey(entry));
+			});
+			pageEnds.set(code, { writes: seen, ends });
+			return entries.map((entry) => entry.record);
 		});
 	}
 
@@ -324,10 +411,10 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		},
 		async deleteOne(channel, id, at = now()) {
 			const key = recordKey(channel, id);
-			return write(async (tx) => {
-				const found = await tx.store.get(key);
+			return write(async (writer) => {
+				const found = await writer.tx.objectStore(STORE).get(key);
 				if (!found) return false;
-				await tx.store.put(stored(deleted(at)(found.record)));
+				await writer.put(found, deleted(at)(found.record));
 				return true;
 			});
 		},
@@ -336,10 +423,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		},
 		async removeChannel(channel) {
 			const code = channelKey(channel);
-			await write(async (tx) => {
-				const keys = await tx.store.index('channel').getAllKeys(channelRange(code));
-				await Promise.all(keys.map((key) => tx.store.delete(key)));
-			});
+			await write((writer) => writer.removeChannel(code));
 		},
 		async channelPage(code, count, offset) {
 			const channel = channelKey(code);
@@ -378,13 +462,16 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 			const empty: ChannelStats = { unreadCount: 0, notificationCount: 0, latest: null };
 			if (!channel) return empty;
 			return read(empty, async (db) => {
-				const store = db.transaction(STORE).store;
-				const [unreadCount, notificationCount, newest] = await Promise.all([
-					store.index('unread').count([channel, 1, 1]),
-					store.index('channel').count([channel, 1]),
-					store.index('order').get(liveRange(channel))
+				const tx = db.transaction([STORE, COUNTS]);
+				const [counts, newest] = await Promise.all([
+					tx.objectStore(COUNTS).get(channel),
+					tx.objectStore(STORE).index('order').get(liveRange(channel))
 				]);
-				return { unreadCount, notificationCount, latest: newest?.record ?? null };
+				return {
+					unreadCount: counts?.unread ?? 0,
+					notificationCount: counts?.live ?? 0,
+					latest: newest?.record ?? null
+				};
 			});
 		},
 		async close() {
