@@ -2,19 +2,22 @@
 // WebKitGTK program that loads one page (built here from a few lines of C).
 //
 //   cold start: from the process's start (its start time in /proc) to the
-//               main page's first contentful paint, which the page reports
-//               (performance paint timing, on the same wall clock)
+//               main page's first contentful paint. Both programs run the
+//               same way, without a driver: zorvi started with ZORVI_TIMELINE
+//               set writes its host marks and its pages' marks (paint timing
+//               among them) to standard error, and the baseline writes the
+//               same stages the same way. All marks are on the wall clock.
+//   stages:     the median time of each mark after the process's start, with
+//               the ratio for the stages both programs have.
 //   idle RSS:   5 s after start, of the host process and of its whole tree
 //               (the web and network processes); PSS shares common pages fairly
 //
-// Usage (inside tests/gtk/desktop-session, after `npm ci` in e2e/):
+// Usage (inside tests/gtk/desktop-session):
 //   node bench/desktop/startup.mjs build/release/bin/zorvi [runs]
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-
-import { openSession, startDriver } from '../../e2e/lib/session.mjs';
 
 const zorvi = path.resolve(process.argv[2] ?? 'build/release/bin/zorvi');
 const runs = Number(process.argv[3] ?? 5);
@@ -72,25 +75,37 @@ const memory = (pid) => {
 // ---- the baseline: one window, one web view, one page that reports its paint
 const baselineSource = `
 #include <webkit2/webkit2.h>
-static gboolean painted(WebKitUserContentManager *m, JSCValue *v, WebKitScriptMessageReply *r, gpointer d) {
-  char *text = jsc_value_to_string(v); printf("%s\\n", text); fflush(stdout); g_free(text);
-  webkit_script_message_reply_return_value(r, v); return TRUE;
+static void mark(const char *where, const char *stage) {
+  printf("zorvi-timeline %.3f %s %s\\n", g_get_real_time() / 1000.0, where, stage); fflush(stdout);
+}
+static void painted(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+  char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(r)); printf("%s\\n", text); fflush(stdout); g_free(text);
+}
+static gboolean mapped(GtkWidget *w, GdkEvent *e, gpointer d) { mark("main", "window mapped"); return FALSE; }
+static void changed(WebKitWebView *v, WebKitLoadEvent e, gpointer d) {
+  if (e == WEBKIT_LOAD_COMMITTED) mark("main", "page committed");
+  if (e == WEBKIT_LOAD_FINISHED) mark("main", "page loaded");
 }
 int main(int argc, char **argv) {
+  mark("host", "main");
   gtk_init(&argc, &argv);
+  mark("host", "toolkit ready");
   WebKitUserContentManager *m = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(m, "paint", NULL);
-  g_signal_connect(m, "script-message-with-reply-received::paint", G_CALLBACK(painted), NULL);
+  webkit_user_content_manager_register_script_message_handler(m, "paint");
+  g_signal_connect(m, "script-message-received::paint", G_CALLBACK(painted), NULL);
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL), *v = webkit_web_view_new_with_user_content_manager(m);
   gtk_window_set_default_size(GTK_WINDOW(w), 800, 600);
   gtk_container_add(GTK_CONTAINER(w), v);
+  g_signal_connect(w, "map-event", G_CALLBACK(mapped), NULL);
+  g_signal_connect(v, "load-changed", G_CALLBACK(changed), NULL);
+  mark("host", "windows created");
   gtk_widget_show_all(w);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(v), argv[1], "http://localhost/");
   gtk_main();
 }`;
 const baselinePage = `<!doctype html><title>baseline</title><h1>One page</h1><script>
-new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.name === 'first-contentful-paint')
-  webkit.messageHandlers.paint.postMessage(performance.timeOrigin + e.startTime); })
+new PerformanceObserver((list) => { for (const e of list.getEntries())
+  webkit.messageHandlers.paint.postMessage('zorvi-timeline ' + (performance.timeOrigin + e.startTime).toFixed(3) + ' main ' + e.name); })
   .observe({ type: 'paint', buffered: true });</script>`;
 
 function buildBaseline() {
@@ -100,13 +115,44 @@ function buildBaseline() {
   return path.join(work, 'baseline');
 }
 
-async function baselineStart(binary) {
-  const child = spawn(binary, [baselinePage], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const paintedAt = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(d.toString()))));
-  const result = paintedAt - startedAt(child.pid);
-  child.kill();
-  await new Promise((resolve) => child.once('exit', resolve));
-  return result;
+const FIRST_PAINT = 'main first-contentful-paint';
+
+// Starts a program that writes timeline lines to `stream` and collects its
+// marks ("<window> <stage>" → ms after the process's start) until the main
+// page's first contentful paint, then ends it.
+async function timedStart(binary, args, stream, env = process.env) {
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const marks = new Map();
+  let buffered = '';
+  const started = startedAt(child.pid);
+  const painted = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${binary}: no first paint within 30 s`)), 30000);
+    child[stream].on('data', (chunk) => {
+      buffered += chunk.toString();
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, newline);
+        buffered = buffered.slice(newline + 1);
+        const match = /^zorvi-timeline (\S+) (\S+) (.+)$/.exec(line);
+        if (!match) continue;
+        const key = `${match[2]} ${match[3]}`;
+        if (!marks.has(key)) marks.set(key, Number(match[1]) - started);
+        if (key === FIRST_PAINT) {
+          clearTimeout(timer);
+          resolve();
+        }
+      }
+    });
+  });
+  try {
+    await painted;
+    // The popup window's page and the runtime's start may come just after.
+    await sleep(1500);
+  } finally {
+    child.kill();
+    await new Promise((resolve) => child.once('exit', resolve));
+  }
+  return marks;
 }
 
 async function idleMemory(binary, args) {
@@ -118,29 +164,6 @@ async function idleMemory(binary, args) {
   return figures;
 }
 
-// zorvi's page is the real client; its paint is read from the page through
-// WebDriver, the host itself being left exactly as shipped.
-async function zorviStart(driverUrl, run) {
-  const dataDir = path.join(work, `start-${run}`);
-  const driver = await openSession(driverUrl, dataDir, zorvi);
-  try {
-    const pid = processWithArgument(dataDir);
-    for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      if (new URL(await driver.getCurrentUrl()).pathname === '/index.html') break;
-    }
-    const paintedAt = await driver.wait(
-      () =>
-        driver.executeScript(`const paint = performance.getEntriesByName('first-contentful-paint')[0];
-          return paint ? performance.timeOrigin + paint.startTime : null;`),
-      20000,
-    );
-    return paintedAt - startedAt(pid);
-  } finally {
-    await driver.quit();
-  }
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const summary = (values) =>
   `median ${median(values).toFixed(0)} ms, min ${Math.min(...values).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms`;
@@ -148,21 +171,38 @@ const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 
 try {
   const baseline = buildBaseline();
-  const webDriver = await startDriver();
-  const zorviTimes = [];
-  const baselineTimes = [];
+  const zorviRuns = [];
+  const baselineRuns = [];
+  const timelineEnv = { ...process.env, ZORVI_TIMELINE: '1' };
   for (let run = 0; run < runs; run++) {
-    zorviTimes.push(await zorviStart(webDriver.url, run));
-    baselineTimes.push(await baselineStart(baseline));
-    console.error(`run ${run + 1}: zorvi ${zorviTimes.at(-1).toFixed(0)} ms, baseline ${baselineTimes.at(-1).toFixed(0)} ms`);
+    zorviRuns.push(await timedStart(zorvi, ['--data-dir', path.join(work, `start-${run}`)], 'stderr', timelineEnv));
+    baselineRuns.push(await timedStart(baseline, [baselinePage], 'stdout'));
+    console.error(
+      `run ${run + 1}: zorvi ${zorviRuns.at(-1).get(FIRST_PAINT).toFixed(0)} ms, ` +
+        `baseline ${baselineRuns.at(-1).get(FIRST_PAINT).toFixed(0)} ms`,
+    );
   }
-  webDriver.stop();
   const zorviMemory = await idleMemory(zorvi, ['--data-dir', path.join(work, 'idle')]);
   const baselineMemory = await idleMemory(baseline, [baselinePage]);
 
+  const zorviTimes = zorviRuns.map((marks) => marks.get(FIRST_PAINT));
+  const baselineTimes = baselineRuns.map((marks) => marks.get(FIRST_PAINT));
   console.log(`cold start to first paint, ${runs} runs each`);
   console.log(`  zorvi     ${summary(zorviTimes)}`);
   console.log(`  baseline  ${summary(baselineTimes)}`);
+  console.log(`  ratio of medians ${(median(zorviTimes) / median(baselineTimes)).toFixed(2)}`);
+  console.log('stages, median ms after the process started (zorvi | baseline | ratio)');
+  const stageMedian = (all, key) => {
+    const values = all.map((marks) => marks.get(key)).filter((value) => value !== undefined);
+    return values.length ? median(values) : undefined;
+  };
+  const keys = [...new Set(zorviRuns.flatMap((marks) => [...marks.keys()]))];
+  for (const key of keys.sort((a, b) => stageMedian(zorviRuns, a) - stageMedian(zorviRuns, b))) {
+    const ours = stageMedian(zorviRuns, key);
+    const theirs = stageMedian(baselineRuns, key);
+    const ratio = theirs ? (ours / theirs).toFixed(2) : '';
+    console.log(`  ${key.padEnd(44)} ${ours.toFixed(0).padStart(6)} | ${theirs?.toFixed(0).padStart(6) ?? '     -'} | ${ratio}`);
+  }
   console.log('idle memory after 5 s');
   for (const [name, m] of [['zorvi', zorviMemory], ['baseline', baselineMemory]]) {
     console.log(`  ${name.padEnd(9)} host RSS ${mib(m.hostRss)}, tree of ${m.processes}: RSS ${mib(m.treeRss)}, PSS ${mib(m.treePss)}`);

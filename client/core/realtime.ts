@@ -7,6 +7,7 @@ import { isRecord } from '$rules/text';
 import { normalizeChannelCode } from '$rules/channel-code';
 import type { Attachment, NotificationControls } from '$rules/notification';
 import { cleanAttachments, severityClass } from './service-data';
+import { markTimeline } from './timeline';
 import type { Unsubscribe } from './observable';
 import { readItem, StorageKeys, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
 
@@ -214,6 +215,7 @@ export function createRealtimeConnection(deps: RealtimeDeps): RealtimeConnection
 				patch.serverSubscribedChannelCount = Math.max(0, Math.floor(count));
 			}
 		} else if (type === 'notify') {
+			markTimeline('notify received');
 			notifyCode = normalizeChannelCode(String(fields.channelCode ?? ''));
 			const notification = fields.notification;
 			const rawId = isRecord(notification) ? notification.notification_id : null;

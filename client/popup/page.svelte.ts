@@ -5,6 +5,7 @@
 // that void.
 
 import { invoke, listen, type HostInvoke, type HostListen } from '$core/host';
+import { markAfterPaint, markTimeline } from '$core/timeline';
 import { reportFailure } from '$i18n';
 import { PopupEvents } from './events';
 import { readPopupPayload } from './present';
@@ -120,8 +121,10 @@ export class PopupPage {
 		try {
 			registered.push(
 				await this.#deps.listen(PopupEvents.popup, (value) => {
+					markTimeline('popup event received');
 					const next = readPopupPayload(value);
 					if (next) this.#show(next);
+					if (next) markAfterPaint('card painted');
 				})
 			);
 			registered.push(await this.#deps.listen(PopupEvents.probe, this.#announceReady));

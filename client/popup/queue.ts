@@ -4,6 +4,7 @@
 
 import type { HostInvoke, HostListen } from '$core/host';
 import { PopupEvents } from './events';
+import { markTimeline } from '$core/timeline';
 
 /** One popup as it travels from the queue through the host to the popup page. */
 export interface PopupPayload {
@@ -109,6 +110,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		dismissRequested = false;
 		showInFlight = true;
 		try {
+			markTimeline('popup requested');
 			const shown = await deps.invoke('windows_show_notification_popup', { payload: entry });
 			if (shown === false) finish(entry.popupId);
 		} catch {

@@ -1,14 +1,18 @@
 // The shell over a whole runtime of fakes: what a person sees in the main
 // window as channels are loaded, notified, opened and added.
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { computeViewId } from '$core/identity';
 import { createRuntimeHarness, type RuntimeHarness } from '$core/runtime.fixture';
 import { code, FakeSocket, settle } from '$core/test-support';
 import MainLayout from './MainLayout.svelte';
+import { preloadLazyViews } from './lazy.svelte';
 import type { Route } from './routes';
 
 let mounted: ReturnType<typeof mount> | null = null;
+
+// The window's deferred parts are in, as they are soon after start.
+beforeAll(() => preloadLazyViews());
 
 afterEach(() => {
 	if (mounted) unmount(mounted);

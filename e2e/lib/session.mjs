@@ -166,13 +166,22 @@ async function programGone(dataDir, waitMs = 5000) {
 }
 
 // The program's windows by the page they show; WebDriver's order means nothing.
-export async function windowsByPage(driver) {
-  const windows = {};
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    windows[new URL(await driver.getCurrentUrl()).pathname] = handle;
+export async function windowsByPage(driver, waitMs = 15000) {
+  // The popup window's page loads once the main page first reaches for it,
+  // shortly after start: until then its window shows no address.
+  const deadline = Date.now() + waitMs;
+  for (;;) {
+    const windows = {};
+    let unloaded = 0;
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      const address = await driver.getCurrentUrl();
+      if (URL.canParse(address) && !address.startsWith('about:')) windows[new URL(address).pathname] = handle;
+      else unloaded++;
+    }
+    if (unloaded === 0 || Date.now() > deadline) return windows;
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  return windows;
 }
 
 // Calls a command through the page's bridge in the window `handle`; gives

@@ -48,6 +48,9 @@ struct WindowConfig {
   bool shadow = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // The page loads when the window is first sent an event rather than at
+  // start, so it does not compete with the main window's first paint.
+  bool page_on_first_event = false;
 };
 
 inline constexpr std::array<WindowConfig, 2> kWindows{{
@@ -72,6 +75,7 @@ inline constexpr std::array<WindowConfig, 2> kWindows{{
         .shadow = false,
         .always_on_top = true,
         .skip_taskbar = true,
+        .page_on_first_event = true,
     },
 }};
 

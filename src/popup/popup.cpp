@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/config.h"
+#include "app/timeline.h"
 #include "sound/sound.h"
 
 namespace zorvi::popup {
@@ -62,7 +63,10 @@ platform::Result<platform::Monitor> PopupCommands::choose_monitor(platform::Wind
 }
 
 bridge::CommandResult PopupCommands::show_notification_popup(const nlohmann::json& payload) {
-  if (!allowed_by_do_not_disturb(payload)) return false;
+  timeline::mark("host", "popup show received");
+  const bool allowed = allowed_by_do_not_disturb(payload);
+  timeline::mark("host", "do-not-disturb answered");
+  if (!allowed) return false;
 
   const auto* id = member(payload, "popupId");
   if (!id || !id->is_string()) return std::unexpected(std::string(kIdMissing));
@@ -97,6 +101,7 @@ bridge::CommandResult PopupCommands::show_notification_popup(const nlohmann::jso
     return std::unexpected(sent.error());
   }
   if (auto shown = popup->show(); !shown) return std::unexpected(shown.error());
+  timeline::mark("host", "popup shown");
 
   // The popup counts as shown whether or not its sound plays.
   if (!silent) (void)sound::play(platform_.system, sound);

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/host.h"
+#include "app/timeline.h"
 #include "assets/assets.h"
 #include "platform/curl_http.h"
 #include "platform/gtk/options.h"
@@ -174,7 +175,10 @@ class Program {
     g_list_free_full(icons, g_object_unref);
 
     shell_->create_windows(config::kWindows);
-    return host_->start(args_, has_icon ? icon_file(*resources, kTrayIconSize) : "");
+    timeline::mark("host", "windows created");
+    auto started = host_->start(args_, has_icon ? icon_file(*resources, kTrayIconSize) : "");
+    timeline::mark("host", "host started");
+    return started;
   }
 
   void start_updater() {
@@ -224,6 +228,7 @@ class Program {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  timeline::mark("host", "main");
   std::vector<std::string> args(argv, argv + argc);
   auto options = parse_options({args.begin() + (args.empty() ? 0 : 1), args.end()});
   if (!options) {
@@ -239,6 +244,7 @@ int run_desktop(int argc, char** argv) {
         "virtual display: xvfb-run -a zorvi");
     return 1;
   }
+  timeline::mark("host", "toolkit ready");
   Program program(std::move(args), std::move(*options));
   return program.run(argc, argv);
 }

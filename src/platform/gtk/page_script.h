@@ -17,5 +17,7 @@ extern const std::string_view kDispatchFunctionBody;
 
 // The name of the script message handler the page posts its calls to.
 inline constexpr const char* kMessageHandlerName = "zorvi";
+// Where a page posts its own timings; registered only while ZORVI_TIMELINE is set.
+inline constexpr const char* kTimelineHandlerName = "zorviTimeline";
 
 }  // namespace zorvi::gtk

@@ -50,9 +50,15 @@ Shell::~Shell() {
 
 void Shell::create_windows(std::span<const config::WindowConfig> windows) {
   for (const auto& config : windows) {
+    // One web process for all the program's pages: the first window's.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
     auto window = std::make_unique<WebWindow>(config, context_.get(), automation_, hooks_.messages,
-                                              hooks_.close_rule);
-    window->load(page_uri(config.page));
+                                              hooks_.close_rule, related);
+    if (config.page_on_first_event) {
+      window->load_on_first_event(page_uri(config.page));
+    } else {
+      window->load(page_uri(config.page));
+    }
     windows_.push_back(std::move(window));
   }
 }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
+#include "app/timeline.h"
 #include "platform/gtk/page_script.h"
 #include "platform/gtk/quirks.h"
 #include "platform/gtk/x11.h"
@@ -76,7 +78,7 @@ platform::Monitor describe_monitor(GdkMonitor* monitor) {
 }
 
 WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* context, bool automation,
-                     MessageSink sink, CloseRule close_rule)
+                     MessageSink sink, CloseRule close_rule, WebKitWebView* related)
     : label_(config.label),
       takes_focus_(config.focus_on_show),
       content_(webkit_user_content_manager_new()),
@@ -94,6 +96,13 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
       content_.get(),
       (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
       G_CALLBACK(on_script_message), this);
+  if (timeline::enabled()) {
+    webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                kTimelineHandlerName);
+    g_signal_connect(content_.get(),
+                     (std::string("script-message-received::") + kTimelineHandlerName).c_str(),
+                     G_CALLBACK(on_timeline_message), this);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -121,9 +130,14 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_.get(),
-                                       "is-controlled-by-automation", automation, nullptr));
+  // A related view takes its web process, context and automation state from
+  // the view it is related to.
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content_.get(), nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content_.get(),
+                                             "is-controlled-by-automation", automation, nullptr));
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -135,6 +149,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (timeline::enabled())
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   // Realized now so a hidden window already knows its monitor.
   gtk_widget_realize(window_);
@@ -237,6 +253,10 @@ Status WebWindow::move_to_current_desktop() {
 
 Status WebWindow::emit(std::string_view event, const nlohmann::json& payload) {
   if (view_ == nullptr) return gone();
+  if (!deferred_uri_.empty()) {
+    load(std::exchange(deferred_uri_, {}));
+    return {};
+  }
   const std::string name(event);
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
     return std::unexpected("The event name is not UTF-8");
@@ -299,10 +319,30 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean WebWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+  timeline::mark(static_cast<WebWindow*>(self)->label_, "window mapped");
   if (!static_cast<WebWindow*>(self)->takes_focus_) {
     gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
   }
   return FALSE;
+}
+
+void WebWindow::on_timeline_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!window->shows_program_page() || !jsc_value_is_object(value)) return;
+  GObjectPtr<JSCValue> stage(jsc_value_object_get_property(value, "stage"));
+  GObjectPtr<JSCValue> at(jsc_value_object_get_property(value, "at"));
+  if (!jsc_value_is_string(stage.get()) || !jsc_value_is_number(at.get())) return;
+  GCharPtr text(jsc_value_to_string(stage.get()));
+  timeline::mark_at(jsc_value_to_double(at.get()), window->label_, text.get());
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  const auto* window = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) timeline::mark(window->label_, "load started");
+  if (event == WEBKIT_LOAD_COMMITTED) timeline::mark(window->label_, "page committed");
+  if (event == WEBKIT_LOAD_FINISHED) timeline::mark(window->label_, "page loaded");
 }
 
 void WebWindow::on_destroyed(GtkWidget*, gpointer self) {

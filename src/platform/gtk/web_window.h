@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/config.h"
 #include "platform/gtk/gobject.h"
@@ -32,13 +33,17 @@ class WebWindow final : public platform::Window {
  public:
   // The window is realized but hidden. Under automation its web view is
   // controlled by WebDriver and a "close" from the session destroys it.
+  // With `related`, the window's page shares that view's web process.
   WebWindow(const config::WindowConfig& config, WebKitWebContext* context, bool automation,
-            MessageSink sink, CloseRule close_rule);
+            MessageSink sink, CloseRule close_rule, WebKitWebView* related = nullptr);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
   void load(const std::string& uri);
+  // Loads `uri` when the window is first sent an event; that event is missed,
+  // as by any page still loading.
+  void load_on_first_event(std::string uri) { deferred_uri_ = std::move(uri); }
   // nullptr once the window is gone.
   WebKitWebView* web_view() const { return view_; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -59,6 +64,9 @@ class WebWindow final : public platform::Window {
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_timeline_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroyed(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -75,6 +83,7 @@ class WebWindow final : public platform::Window {
   GObjectPtr<WebKitUserContentManager> content_;
   MessageSink sink_;
   CloseRule close_rule_;
+  std::string deferred_uri_;
   // When the page was last brought back after its web process ended.
   gint64 last_recovery_us_ = 0;
 };
