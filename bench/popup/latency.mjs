@@ -19,7 +19,7 @@
 // loopback network of its own, after `npm ci` in e2e/):
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/popup/latency.mjs build/release [count]
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -36,6 +36,22 @@ process.env.ZORVI_SERVICE_BIN ??= path.join(build, 'service', 'zorvi-service');
 const WAIT_MS = 10000;
 const ECHO_RUN = 20;
 const work = mkdtempSync(path.join(tmpdir(), 'zorvi-bench-popup-'));
+// The program (started by the driver, which passes its environment on)
+// appends its timeline marks here: the road's stages for every popup.
+const timelineFile = path.join(work, 'timeline.txt');
+process.env.ZORVI_TIMELINE = timelineFile;
+
+// The stages of one popup, in the order they happen.
+const ROAD = [
+  'main notify received',
+  'main popup requested',
+  'host popup show received',
+  'host do-not-disturb answered',
+  'host popup shown',
+  'notification-popup popup event received',
+  'notification-popup window mapped',
+  'notification-popup card painted',
+];
 
 function summary(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
@@ -61,7 +77,7 @@ try {
   // A bare 32-character code reads as a publish key; the short code names the channel.
   await driver.executeScript('return window.__zorviRuntime.channels.subscribe(arguments[0])', channel.short_code);
   await driver.wait(
-    () => driver.executeScript(`return Boolean(document.querySelector('.connection[data-server-count="1"]'))`),
+    () => driver.executeScript('return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount === 1'),
     WAIT_MS,
     'the service confirming the subscription',
   );
@@ -82,6 +98,7 @@ try {
 
   const painted = [];
   const answered = [];
+  const sent = [];
   for (let i = 0; i < warmUp + count; i++) {
     const title = `bench ${i}`;
     const sentAt = Date.now();
@@ -92,6 +109,7 @@ try {
       WAIT_MS,
       `the popup of "${title}" painted`,
     );
+    sent.push(sentAt);
     if (i >= warmUp) {
       painted.push(paintedAt - sentAt);
       answered.push(answeredAt - sentAt);
@@ -146,6 +164,29 @@ try {
   for (const [name, s] of rows) {
     const f = (value) => value.toFixed(name.startsWith('WebSocket') ? 2 : 0);
     console.log(`| ${name} | ${s.n} | ${f(s.p50)} | ${f(s.p95)} | ${f(s.min)} | ${f(s.max)} | ${f(s.mean)} |`);
+  }
+
+  // The road in stages: the n-th mark of each stage belongs to the n-th
+  // notification (each popup is gone before the next publish).
+  const stages = new Map();
+  for (const line of readFileSync(timelineFile, 'utf8').split('\n')) {
+    const match = /^zorvi-timeline (\S+) (\S+) (.+)$/.exec(line);
+    if (!match) continue;
+    const key = `${match[2]} ${match[3]}`;
+    if (!ROAD.includes(key)) continue;
+    if (!stages.has(key)) stages.set(key, []);
+    stages.get(key).push(Number(match[1]));
+  }
+  console.log('\n| stage (ms after the POST was sent) | p50 | p95 |');
+  console.log('|---|---:|---:|');
+  for (const key of ROAD) {
+    const marks = stages.get(key) ?? [];
+    if (marks.length !== sent.length) {
+      console.log(`| ${key} | (${marks.length} marks for ${sent.length} notifications) | |`);
+      continue;
+    }
+    const s = summary(marks.map((at, i) => at - sent[i]).slice(warmUp));
+    console.log(`| ${key} | ${s.p50.toFixed(1)} | ${s.p95.toFixed(1)} |`);
   }
 } finally {
   await driver.quit();

@@ -39,6 +39,14 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		const code = normalizeChannelCode(incoming.channelCode);
 		if (!isPresent(code)) return;
 		const id = incoming.notificationId ?? deps.randomUUID();
+		// The channel list and the view id do not depend on the stored record:
+		// they are read while the history writes, so the popup waits for the
+		// longer of the two rather than for both in turn.
+		const directoryLoaded = directory.load();
+		const viewIdFound = deps.viewIdForCode(code);
+		// Either may fail; the pipeline then fails where it awaits them.
+		directoryLoaded.catch(() => undefined);
+		viewIdFound.catch(() => undefined);
 		let record = await list.mergeAndFind({
 			id,
 			received_at_ms: incoming.createdAtMs,
@@ -57,12 +65,12 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		};
 		if (isViewing(code)) record = await markRead(record);
 
-		await directory.load();
+		await directoryLoaded;
 		if (!isPresent(code)) return;
 		const viewing = isViewing(code);
 		if (viewing && record.read_at_ms === null) record = await markRead(record);
 
-		const viewId = await deps.viewIdForCode(code);
+		const viewId = await viewIdFound;
 		deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });
 		if (viewing || !isPresent(code) || isViewing(code)) return;
 

@@ -1,8 +1,8 @@
 // Parts of the main window that its first paint does not need (the feed, the
 // settings page and sheet, the update views, the debug panel) live in chunks
 // of their own: the page parses less before it shows anything, and the popup
-// window's page, which shares the root layout, none of it. Each part loads on
-// first use or once start-up is over, whichever comes first.
+// window's page, which shares the root layout, none of it. Each part loads
+// when first shown (the feed already once the channel list is on screen).
 import type { Component } from 'svelte';
 import { reportFailure } from '$i18n';
 
@@ -47,7 +47,7 @@ export const lazyViews = {
 	updatePrompt: new LazyComponent(() => import('$updates/UpdatePrompt.svelte'))
 };
 
-/** Loads every deferred part, for when start-up is over. */
+/** Loads every deferred part at once (tests that mount the whole window). */
 export function preloadLazyViews(): Promise<unknown> {
 	return Promise.allSettled(Object.values(lazyViews).map((view) => view.load()));
 }

@@ -39,6 +39,16 @@ describe('the main window', () => {
     writeFileSync(path.join(shots, `main-${name}.png`), await driver.takeScreenshot(), 'base64');
   }
 
+  async function applySettings(theme, language) {
+    await driver.executeAsyncScript(
+      `const [theme, language, done] = arguments;
+      const settings = window.__zorviRuntime.settings;
+      settings.getGlobal().then((global) => settings.setGlobal({ ...global, theme, language })).then(() => done());`,
+      theme,
+      language,
+    );
+  }
+
   const path_ = async () => new URL(await driver.getCurrentUrl()).pathname;
   const rowOf = (title) => waitRole(driver, 'link', title, { exact: false });
   const rowTexts = (row) =>
@@ -203,10 +213,7 @@ describe('the main window', () => {
   });
 
   test('the dark theme and Korean switch the whole window', async () => {
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const settings = window.__zorviRuntime.settings;
-      settings.getGlobal().then((global) => settings.setGlobal({ ...global, theme: 'dark', language: 'ko' })).then(() => done());`);
+    await applySettings('dark', 'ko');
     await waitRole(driver, 'button', '전체');
     const looks = await driver.executeScript(`
       const root = document.documentElement;
@@ -241,11 +248,18 @@ describe('the main window', () => {
   });
 
   test('back in English and light, wide', async () => {
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const settings = window.__zorviRuntime.settings;
-      settings.getGlobal().then((global) => settings.setGlobal({ ...global, theme: 'light', language: 'en' })).then(() => done());`);
+    // Light in Korean, narrow and wide, on the way back.
+    await applySettings('light', 'ko');
+    await driver.wait(
+      () => driver.executeScript("return !document.documentElement.classList.contains('dark')"),
+      WAIT_MS,
+      'the light theme',
+    );
+    await picture('list-light-ko-narrow');
     await driver.manage().window().setRect({ width: 1100, height: 720 });
+    await waitRole(driver, 'main');
+    await picture('list-light-ko-wide');
+    await applySettings('light', 'en');
     await waitRole(driver, 'button', 'All');
     await (await rowOf('Deploys')).click();
     await waitRole(driver, 'heading', 'Deploys');

@@ -18,7 +18,7 @@ double wall_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-// One line per mark; no newline or space from a page may split it.
+// One line per mark: no newline from a page may split it.
 std::string single_line(std::string_view text) {
   std::string line(text.substr(0, 120));
   for (char& c : line) {
@@ -27,11 +27,25 @@ std::string single_line(std::string_view text) {
   return line;
 }
 
+const char* setting() {
+  static const char* value = std::getenv("ZORVI_TIMELINE");
+  return value;
+}
+
+std::FILE* output() {
+  static std::FILE* file = [] {
+    const char* value = setting();
+    std::FILE* opened = value[0] == '/' ? std::fopen(value, "ae") : nullptr;
+    return opened != nullptr ? opened : stderr;
+  }();
+  return file;
+}
+
 }  // namespace
 
 bool enabled() {
   static const bool on = [] {
-    const char* value = std::getenv("ZORVI_TIMELINE");
+    const char* value = setting();
     return value != nullptr && *value != '\0' && std::string_view(value) != "0";
   }();
   return on;
@@ -41,8 +55,8 @@ void mark_at(double at_ms, std::string_view where, std::string_view stage) {
   if (!enabled()) return;
   const std::string place = single_line(where);
   const std::string what = single_line(stage);
-  std::fprintf(stderr, "zorvi-timeline %.3f %s %s\n", at_ms, place.c_str(), what.c_str());
-  std::fflush(stderr);
+  std::fprintf(output(), "zorvi-timeline %.3f %s %s\n", at_ms, place.c_str(), what.c_str());
+  std::fflush(output());
 }
 
 void mark(std::string_view where, std::string_view stage) {

@@ -1,5 +1,6 @@
 // Start-up and popup timings for the benchmarks. When ZORVI_TIMELINE is set,
-// each mark is one line on standard error:
+// each mark is one line on standard error, or appended to the file it names
+// when it is an absolute path:
 //
 //   zorvi-timeline <wall-clock ms> <where> <stage>
 //
