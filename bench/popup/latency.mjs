@@ -30,7 +30,7 @@ import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.m
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const count = Number(process.argv[3] ?? 50);
 const warmUp = 5;
-process.env.ZORVI_BIN = path.join(build, 'bin', 'zorvi');
+process.env.ZORVI_BIN ??= path.join(build, 'bin', 'zorvi');
 process.env.ZORVI_SERVICE_BIN ??= path.join(build, 'service', 'zorvi-service');
 
 const WAIT_MS = 10000;
