@@ -121,6 +121,10 @@ class Desktop : public ::testing::Test {
 
   void open_windows() {
     shell_->create_windows(config::kWindows);
+    // The popup's page waits for the first event sent to its window, so it
+    // does not compete with the main page at start.
+    EXPECT_EQ(webkit_web_view_get_uri(popup().web_view()), nullptr);
+    ASSERT_TRUE(popup().emit("zorvi-test:wake", json::object()).has_value());
     for (auto label : {config::kMainWindowLabel, config::kPopupWindowLabel}) {
       WebKitWebView* view = shell_->web_window(label)->web_view();
       ASSERT_TRUE(pump_until([&] {
