@@ -20,6 +20,9 @@
 //            the window's channel list refreshing, with no notification; what
 //            an ingest costs beyond it is the socket, the history and the
 //            announcement.
+//   mark read, main thread: the same for runtime.history.markChannelRead,
+//            with nothing unread: one history write transaction that changes
+//            no record, and the same list refresh, with no host call.
 //   one-record page, main thread: the same for runtime.history.page(viewId,
 //            null, 1), one small read transaction of the history with no
 //            event and no host call: the size of one history transaction's
@@ -252,6 +255,22 @@ try {
       ),
     );
     const perRefresh = (refresh.cpuMs - (idle.cpuMs * refresh.wallMs) / idle.wallMs) / samples;
+    // A history write and the same refresh, with no host call: marking the
+    // channel read (nothing is unread by now, so the write changes no record).
+    const marked = await cpuOf(async () =>
+      checked(
+        await page(
+          `for (let i = 0; i < args[1]; i += 1) {
+             const started = Date.now();
+             await window.__zorviRuntime.history.markChannelRead(args[0]);
+             await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
+           }`,
+          viewId,
+          samples,
+        ),
+      ),
+    );
+    const perMark = (marked.cpuMs - (idle.cpuMs * marked.wallMs) / idle.wallMs) / samples;
     // One small transaction of the history: a page of one record, which
     // sends no event and asks the host nothing.
     const reads = 200;
@@ -268,6 +287,7 @@ try {
     results.ingest[size.toLocaleString('en')] = {
       mainThreadMsPerIngest: Number(perIngest.toFixed(2)),
       mainThreadMsPerListRefresh: Number(perRefresh.toFixed(2)),
+      mainThreadMsPerMarkRead: Number(perMark.toFixed(2)),
       mainThreadMsPerOneRecordPage: Number(perSmallRead.toFixed(2)),
       idleMainThreadMsPerSecond: Number(((idle.cpuMs * 1000) / idle.wallMs).toFixed(2)),
       postToAnnounced: summary(run.value),
