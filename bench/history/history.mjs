@@ -1,32 +1,60 @@
-// The history in the real web view: the time to take one live notification
-// into histories of 1,000 / 10,000 / 100,000 records, and the first page and
-// a search of a 10,000-record channel, in the shipped program; beside the
-// old road (one JSON list in local storage, read, changed and written whole)
-// measured in the same page in the same run.
+// The history in the real web view: what taking one live notification costs
+// the page's main thread with histories of 1,000 / 10,000 / 100,000 records,
+// and the first page and searches of a 10,000-record channel, in the shipped
+// program; beside the old road (one JSON list in local storage, read, changed
+// and written whole) measured in the same page in the same run.
 //
-//   ingest:  from this process posting the notification to the zorvi-service
-//            to the runtime's "notification" event for it in the main
-//            window's page (both read the machine's wall clock): the service
-//            and the socket, then the pipeline's whole road (store, re-read,
-//            read marks, announce). The database works in another process,
-//            so this bounds the main thread's share from above; what grows
-//            with the history is the history's part.
-//   old road: the list's own steps, all on the main thread: "steady" as the
+//   ingest, main thread: the CPU time the web process's main thread (where
+//            the page's scripts run) spent per live notification, read from
+//            the kernel's scheduler counters (/proc/<pid>/task/<pid>/schedstat)
+//            around a run of notifications published to the zorvi-service,
+//            less what the same thread spends idle over as long (measured
+//            just before). It is all of the page's work for one notification:
+//            the socket message, the pipeline (history write, re-read, the
+//            channel list from the host, the announcement) and the window's
+//            channel list refreshing. The channel's popups are off, so no
+//            popup page is drawn. CPU time is not stretched by a loaded
+//            machine the way wall time is.
+//   list refresh, main thread: the same for a favourite mark set to what it
+//            is, as often and as far apart: the channel list from the host and
+//            the window's channel list refreshing, with no notification; what
+//            an ingest costs beyond it is the socket, the history and the
+//            announcement.
+//   mark read, main thread: the same for runtime.history.markChannelRead,
+//            with nothing unread: one history write transaction that changes
+//            no record, and the same list refresh, with no host call.
+//   one-record page, main thread: the same for runtime.history.page(viewId,
+//            null, 1), one small read transaction of the history with no
+//            event and no host call: the size of one history transaction's
+//            work on the main thread.
+//   ingest, POST → announced: from this process posting a notification to
+//            the runtime's "notification" event for it in the page (both read
+//            the machine's wall clock): the service, the socket and the
+//            pipeline's whole road.
+//   old road: the list's own steps, all on the main thread, timed with
+//            performance.now() and as main-thread CPU time: "steady" as the
 //            list ran while it wrote last (a copy of the records it kept, the
 //            merge, the sort, JSON text, the write), "after another write" as
-//            it ran when the other window wrote last (the text read and
-//            parsed again first). The old load also cleaned every record;
-//            that is left out here, so these are lower bounds.
+//            it ran when the other window wrote last (the text read and parsed
+//            again first). The old load also cleaned every record; that is
+//            left out here, so these are lower bounds.
 //   first page / search: runtime.history.page(viewId, null, 40) and
-//            runtime.history.search(viewId, "check 77") on the channel, and
-//            the old road's parse-and-filter for the same answers.
+//            runtime.history.search(viewId, "check 77") on the channel: the
+//            first search after the channel's templates changed (nothing of
+//            an earlier search can be reused), searches after that, and a
+//            search right after a live notification; the old road's
+//            parse-and-filter for the same answers.
+//   search steps: the parts of a search read straight from the page's
+//            database, to show where the time goes: the channel's records
+//            through the order index in batches or in one request, and the
+//            text work on them.
 //
 // Usage (the pages reach the service at 127.0.0.1:8470, so run it on a
 // loopback network of its own, after `npm ci` in e2e/):
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/history/history.mjs build/release [samples]
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -36,10 +64,14 @@ import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.m
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const samples = Number(process.argv[3] ?? 30);
 const warmUp = 5;
+// Live notifications are published this far apart, so each has the page to itself.
+const GAP_MS = 150;
 process.env.ZORVI_BIN = path.join(build, 'bin', 'zorvi');
 process.env.ZORVI_SERVICE_BIN ??= path.join(build, 'service', 'zorvi-service');
 const WAIT_MS = 20000;
 const work = mkdtempSync(path.join(tmpdir(), 'zorvi-bench-history-'));
+const profile = path.join(work, 'profile');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -49,9 +81,58 @@ function summary(values) {
   return { n: sorted.length, mean: ms(mean), p50: ms(rank(50)), p95: ms(rank(95)), min: ms(sorted[0]) };
 }
 
+// The processes running now: parent and short name by pid.
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      table.set(Number(name), { comm, ppid, args });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+// The web processes of the program this run started: the page's scripts run
+// on each one's main thread.
+function webProcesses() {
+  const table = processTable();
+  const program = [...table].find(([, entry]) => entry.args.includes('--automation') && entry.args.includes(profile));
+  if (!program) throw new Error('the program is not running');
+  const descends = (pid) => {
+    for (let at = pid, hops = 0; at > 1 && hops < 10; at = table.get(at)?.ppid ?? 0, hops += 1) {
+      if (at === program[0]) return true;
+    }
+    return false;
+  };
+  const found = [...table].filter(([pid, entry]) => entry.comm.startsWith('WebKitWebProces') && descends(pid));
+  if (found.length === 0) throw new Error('no web process found');
+  return found.map(([pid]) => pid);
+}
+
+let pages = [];
+// CPU time (ns) the web processes' main threads have run so far.
+const mainThreadNs = () =>
+  pages.reduce((sum, pid) => sum + Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]), 0);
+
+// Main-thread CPU (ms) while `body` runs, and its wall time (ms).
+async function cpuOf(body) {
+  const cpu = mainThreadNs();
+  const wall = performance.now();
+  const value = await body();
+  return { cpuMs: (mainThreadNs() - cpu) / 1e6, wallMs: performance.now() - wall, value };
+}
+
 const service = await startService(work);
 const webDriver = await startDriver();
-const driver = await openSession(webDriver.url, path.join(work, 'profile'));
+const driver = await openSession(webDriver.url, profile);
 const page = (script, ...args) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
@@ -68,13 +149,18 @@ try {
   await driver.switchTo().window(windows['/index.html']);
   await driver.manage().setTimeouts({ script: 600000 });
   await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
+  pages = webProcesses();
   const channel = await service.createChannel({ title: 'Bench' });
   const viewId = createHash('sha256').update(channel.channel_code).digest('hex');
-  // The subscription's own catch-up first: a batch given while it runs would join it and be dropped.
+  // The subscription's own catch-up first: a batch given while it runs would
+  // join it and be dropped. The channel's popups are off: a popup is drawn by
+  // the popup page, not by the history.
   checked(
     await page(
-      `const summary = await window.__zorviRuntime.channels.subscribe(args[0]);
-       await window.__zorviRuntime.history.backfill(summary.viewId, 'initial');`,
+      `const runtime = window.__zorviRuntime;
+       const summary = await runtime.channels.subscribe(args[0]);
+       await runtime.history.backfill(summary.viewId, 'initial');
+       await runtime.settings.setChannel(summary.viewId, { ...(await runtime.settings.getChannel(summary.viewId)), disabled: true });`,
       channel.short_code,
     ),
   );
@@ -114,28 +200,99 @@ try {
     stored += added;
   }
 
-  async function ingestOne() {
-    serial += 1;
-    const title = `Live ${serial}`;
-    const posted = Date.now();
-    await service.publish(channel.publish_key, { title, body: 'All green' });
-    const announced = await driver.wait(
-      () => driver.executeScript('return window.__ingest.get(arguments[0]) ?? null', title),
-      WAIT_MS,
-      `${title} ingested`,
+  // Publishes `count` live notifications GAP_MS apart and waits for the page
+  // to have announced all of them; gives each one's POST → announced time.
+  async function ingest(count) {
+    const posted = new Map();
+    for (let i = 0; i < count; i += 1) {
+      serial += 1;
+      const title = `Live ${serial}`;
+      const started = Date.now();
+      posted.set(title, started);
+      await service.publish(channel.publish_key, { title, body: 'All green' });
+      await sleep(Math.max(0, started + GAP_MS - Date.now()));
+    }
+    const announced = checked(
+      await page(
+        `const titles = args[0];
+         const deadline = Date.now() + ${WAIT_MS};
+         while (!titles.every((title) => window.__ingest.has(title))) {
+           if (Date.now() > deadline) throw new Error('not all announced');
+           await new Promise((resolve) => setTimeout(resolve, 20));
+         }
+         return titles.map((title) => window.__ingest.get(title));`,
+        [...posted.keys()],
+      ),
     );
-    return announced - posted;
+    return [...posted.values()].map((at, index) => announced[index] - at);
   }
 
-  const results = { ingest: {}, oldIngest: {}, reads: {} };
+  const results = { load: {}, ingest: {}, oldIngest: {}, reads: {}, searchSteps: {} };
+  const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  results.load.start = load();
   for (const size of [1000, 10000, 100000]) {
     await growTo(size - serial);
-    const times = [];
-    for (let i = 0; i < warmUp + samples; i += 1) {
-      const ms = await ingestOne();
-      if (i >= warmUp) times.push(ms);
-    }
-    results.ingest[size.toLocaleString('en')] = summary(times);
+    await ingest(warmUp);
+    const runMs = samples * GAP_MS + 500;
+    // What the thread does with nothing to do, over as long as the run takes.
+    const idle = await cpuOf(() => sleep(runMs));
+    const run = await cpuOf(() => ingest(samples));
+    const perIngest = (run.cpuMs - (idle.cpuMs * run.wallMs) / idle.wallMs) / samples;
+    // The same refresh of the window's channel list, and the same channel
+    // list from the host, without a notification: a favourite mark set to
+    // what it is, as often and as far apart.
+    const refresh = await cpuOf(async () =>
+      checked(
+        await page(
+          `for (let i = 0; i < args[1]; i += 1) {
+             const started = Date.now();
+             await window.__zorviRuntime.channels.setFavorite(args[0], false);
+             await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
+           }`,
+          viewId,
+          samples,
+        ),
+      ),
+    );
+    const perRefresh = (refresh.cpuMs - (idle.cpuMs * refresh.wallMs) / idle.wallMs) / samples;
+    // A history write and the same refresh, with no host call: marking the
+    // channel read (nothing is unread by now, so the write changes no record).
+    const marked = await cpuOf(async () =>
+      checked(
+        await page(
+          `for (let i = 0; i < args[1]; i += 1) {
+             const started = Date.now();
+             await window.__zorviRuntime.history.markChannelRead(args[0]);
+             await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
+           }`,
+          viewId,
+          samples,
+        ),
+      ),
+    );
+    const perMark = (marked.cpuMs - (idle.cpuMs * marked.wallMs) / idle.wallMs) / samples;
+    // One small transaction of the history: a page of one record, which
+    // sends no event and asks the host nothing.
+    const reads = 200;
+    const smallRead = await cpuOf(async () =>
+      checked(
+        await page(
+          `for (let i = 0; i < args[1]; i += 1) await window.__zorviRuntime.history.page(args[0], null, 1);`,
+          viewId,
+          reads,
+        ),
+      ),
+    );
+    const perSmallRead = (smallRead.cpuMs - (idle.cpuMs * smallRead.wallMs) / idle.wallMs) / reads;
+    results.ingest[size.toLocaleString('en')] = {
+      mainThreadMsPerIngest: Number(perIngest.toFixed(2)),
+      mainThreadMsPerListRefresh: Number(perRefresh.toFixed(2)),
+      mainThreadMsPerMarkRead: Number(perMark.toFixed(2)),
+      mainThreadMsPerOneRecordPage: Number(perSmallRead.toFixed(2)),
+      idleMainThreadMsPerSecond: Number(((idle.cpuMs * 1000) / idle.wallMs).toFixed(2)),
+      postToAnnounced: summary(run.value),
+      load: load(),
+    };
     if (size === 10000) {
       results.reads['first page'] = summary(
         checked(
@@ -151,90 +308,213 @@ try {
           ),
         ),
       );
-      results.reads.search = summary(
-        checked(
-          await page(
-            `const times = [];
-             for (let i = 0; i < 12; i += 1) {
-               const start = performance.now();
-               const found = await window.__zorviRuntime.history.search(args[0], 'check 77');
-               if (found.length === 0) throw new Error('nothing found');
-               times.push(performance.now() - start);
-             }
-             return times.slice(2);`,
-            viewId,
-          ),
+      // A change of the channel's title template that renders the same text
+      // leaves nothing an earlier search could reuse.
+      const searches = checked(
+        await page(
+          `const runtime = window.__zorviRuntime;
+           const [viewId] = args;
+           const search = async () => {
+             const start = performance.now();
+             const found = await runtime.history.search(viewId, 'check 77');
+             if (found.length !== 111) throw new Error('found ' + found.length);
+             return performance.now() - start;
+           };
+           const settings = await runtime.settings.getChannel(viewId);
+           const first = [];
+           const again = [];
+           for (let i = 0; i < 8; i += 1) {
+             await runtime.settings.setChannel(viewId, { ...settings, titleTemplate: i % 2 ? '{{title}}' : '{{ title }}' });
+             first.push(await search());
+             again.push(await search(), await search());
+           }
+           return { first: first.slice(1), again: again.slice(2) };`,
+          viewId,
         ),
       );
+      results.reads['search, first after a template change'] = summary(searches.first);
+      results.reads['search, again'] = summary(searches.again);
+      const afterLive = [];
+      for (let i = 0; i < 6; i += 1) {
+        await ingest(1);
+        afterLive.push(
+          checked(
+            await page(
+              `const start = performance.now();
+               const found = await window.__zorviRuntime.history.search(args[0], 'check 77');
+               if (found.length !== 111) throw new Error('found ' + found.length);
+               return performance.now() - start;`,
+              viewId,
+            ),
+          ),
+        );
+      }
+      results.reads['search, after a live notification'] = summary(afterLive.slice(1));
+
+      // Where a search's time goes: the channel's 10,000 records read straight
+      // from the database, and the text work on them.
+      results.searchSteps = checked(
+        await page(
+          `const [code] = args;
+           const db = await new Promise((resolve, reject) => {
+             const request = indexedDB.open('zorvime-history');
+             request.onsuccess = () => resolve(request.result);
+             request.onerror = () => reject(request.error);
+           });
+           const request = (made) => new Promise((resolve, reject) => {
+             made.onsuccess = () => resolve(made.result);
+             made.onerror = () => reject(made.error);
+           });
+           const order = () => db.transaction('notifications').objectStore('notifications').index('order');
+           const live = IDBKeyRange.bound([code, 1], [code, 1, []]);
+           const inBatches = async (size) => {
+             const index = order();
+             const all = [];
+             let batch = await request(index.getAll(live, size));
+             while (batch.length > 0) {
+               all.push(...batch);
+               if (batch.length < size) break;
+               const last = batch[batch.length - 1];
+               const after = IDBKeyRange.bound([last.channel, last.live, last.newestFirst, last.idDescending], [code, 1, []], true);
+               batch = await request(index.getAll(after, size));
+             }
+             return all;
+           };
+           // Record keys are the channel, ":" and the id: a channel's records sit together in key order.
+           const keys = IDBKeyRange.bound(code + ':', code + ';', false, true);
+           const store = () => db.transaction('notifications').objectStore('notifications');
+           const keysInBatches = async (size) => {
+             const all = [];
+             const tx = store();
+             let batch = await request(tx.getAll(keys, size));
+             while (batch.length > 0) {
+               all.push(...batch);
+               if (batch.length < size) break;
+               batch = await request(tx.getAll(IDBKeyRange.bound(batch[batch.length - 1].key, code + ';', true, true), size));
+             }
+             return all;
+           };
+           const steps = {
+             'order index, batches of 500': () => inBatches(500),
+             'order index, batches of 2,000': () => inBatches(2000),
+             'order index, one request': () => request(order().getAll(live)),
+             'order index, keys only, one request': () => request(order().getAllKeys(live)),
+             'records by key, one request': () => request(store().getAll(keys)),
+             'records by key, batches of 2,000': () => keysInBatches(2000),
+           };
+           const times = {};
+           let records = [];
+           for (let round = 0; round < 4; round += 1) {
+             for (const [name, step] of Object.entries(steps)) {
+               const start = performance.now();
+               const found = await step();
+               if (found.length < 10000) throw new Error(name + ': ' + found.length);
+               if (round > 0) (times[name] ??= []).push(performance.now() - start);
+               if (name === 'order index, one request') records = found;
+             }
+             const start = performance.now();
+             let kept = 0;
+             for (const { record } of records) {
+               const data = record.data ?? {};
+               const text = [String(data.title ?? ''), String(data.body ?? ''), JSON.stringify(data)].join('\\n');
+               if (text.toLocaleLowerCase().includes('check 77')) kept += 1;
+             }
+             if (kept !== 111) throw new Error('text work kept ' + kept);
+             if (round > 0) (times['text work (join, lower-case, match)'] ??= []).push(performance.now() - start);
+           }
+           db.close();
+           return times;`,
+          channel.channel_code,
+        ),
+      );
+      for (const [name, times] of Object.entries(results.searchSteps)) results.searchSteps[name] = summary(times);
     }
   }
 
   // The old road, in the same page: a list of `size` records in one local
   // storage value (a scratch key, so nothing of the program's reads it).
+  checked(
+    await page(`
+      const KEY = 'bench_old_history_list';
+      const compare = (a, b) => b.received_at_ms - a.received_at_ms || String(b.id).localeCompare(String(a.id));
+      const merge = (records, serial) => {
+        const positions = new Map(records.map((record, index) => [record.channel + ':' + record.id, index]));
+        const incoming = { id: 'live-' + serial, received_at_ms: 1_700_000_000_000 + serial, channel: window.__old.code,
+          data: { title: 'Deploy ' + serial, body: 'All green' }, attachments: [], read_at_ms: null, deleted_at_ms: null };
+        const at = positions.get(incoming.channel + ':' + incoming.id);
+        if (at === undefined) records.push(incoming); else records[at] = incoming;
+        records.sort(compare);
+        localStorage.setItem(KEY, JSON.stringify(records));
+        return records;
+      };
+      window.__old = {
+        KEY, compare, code: null, kept: [], serial: 0,
+        setUp(size, code) {
+          this.code = code;
+          const list = [];
+          for (let n = 0; n < size; n += 1) {
+            list.push({ id: 'seed-' + n, received_at_ms: 1_600_000_000_000 + n * 1000, channel: code,
+              data: { title: 'Check ' + n + ' finished', body: 'Pipeline ' + (n % 97) + ' passed in ' + (n % 600) + ' s', env: 'prod' },
+              controls: { severity: 'info', level: n % 5 }, attachments: [], read_at_ms: null, deleted_at_ms: null });
+          }
+          list.sort(compare);
+          this.kept = list;
+          localStorage.setItem(KEY, JSON.stringify(list));
+        },
+        steady(count) {
+          const times = [];
+          for (let i = 0; i < count; i += 1) {
+            const start = performance.now();
+            this.kept = merge(this.kept.map((record) => ({ ...record })), (this.serial += 1));
+            times.push(performance.now() - start);
+          }
+          return times;
+        },
+        afterAnotherWrite(count) {
+          const times = [];
+          for (let i = 0; i < count; i += 1) {
+            const start = performance.now();
+            this.kept = merge(JSON.parse(localStorage.getItem(KEY)).map((record) => ({ ...record })), (this.serial += 1));
+            times.push(performance.now() - start);
+          }
+          return times;
+        },
+      };`),
+  );
+  const steps = 20;
   for (const size of [1000, 5000, 10000]) {
-    results.oldIngest[size.toLocaleString('en')] = checked(
-      await page(
-        `const [size, code] = args;
-         const KEY = 'bench_old_history_list';
-         const compare = (a, b) => b.received_at_ms - a.received_at_ms || String(b.id).localeCompare(String(a.id));
-         const list = [];
-         for (let n = 0; n < size; n += 1) {
-           list.push({ id: 'seed-' + n, received_at_ms: 1_600_000_000_000 + n * 1000, channel: code,
-             data: { title: 'Check ' + n + ' finished', body: 'Pipeline ' + (n % 97) + ' passed in ' + (n % 600) + ' s', env: 'prod' },
-             controls: { severity: 'info', level: n % 5 }, attachments: [], read_at_ms: null, deleted_at_ms: null });
-         }
-         list.sort(compare);
-         let kept = list;
-         localStorage.setItem(KEY, JSON.stringify(kept));
-         const merge = (records, serial) => {
-           const positions = new Map(records.map((record, index) => [record.channel + ':' + record.id, index]));
-           const incoming = { id: 'live-' + serial, received_at_ms: 1_700_000_000_000 + serial, channel: code,
-             data: { title: 'Deploy ' + serial, body: 'All green' }, attachments: [], read_at_ms: null, deleted_at_ms: null };
-           const at = positions.get(incoming.channel + ':' + incoming.id);
-           if (at === undefined) records.push(incoming); else records[at] = incoming;
-           records.sort(compare);
-           const text = JSON.stringify(records);
-           localStorage.setItem(KEY, text);
-           return records;
-         };
-         const steady = [];
-         const afterWrite = [];
-         for (let i = 0; i < 25; i += 1) {
-           let start = performance.now();
-           kept = merge(kept.map((record) => ({ ...record })), i);
-           if (i >= 5) steady.push(performance.now() - start);
-           start = performance.now();
-           kept = merge(JSON.parse(localStorage.getItem(KEY)).map((record) => ({ ...record })), 100 + i);
-           if (i >= 5) afterWrite.push(performance.now() - start);
-         }
-         let firstPage = [];
-         let search = [];
-         if (size === 10000) {
-           for (let i = 0; i < 12; i += 1) {
-             let start = performance.now();
-             JSON.parse(localStorage.getItem(KEY)).sort(compare).filter((record) => record.channel === code && record.deleted_at_ms === null).slice(0, 41);
-             if (i >= 2) firstPage.push(performance.now() - start);
-             start = performance.now();
-             JSON.parse(localStorage.getItem(KEY)).sort(compare)
-               .filter((record) => record.channel === code && record.deleted_at_ms === null)
-               .filter((record) => (record.data.title + '\\n' + record.data.body + '\\n' + JSON.stringify(record.data)).toLocaleLowerCase().includes('check 77'));
-             if (i >= 2) search.push(performance.now() - start);
-           }
-         }
-         localStorage.removeItem(KEY);
-         return { steady, afterWrite, firstPage, search };`,
-        size,
-        channel.channel_code,
-      ),
-    );
+    const road = {};
+    checked(await page(`window.__old.setUp(args[0], args[1]); window.__old.steady(5); window.__old.afterAnotherWrite(5);`, size, channel.channel_code));
+    for (const kind of ['steady', 'afterAnotherWrite']) {
+      const run = await cpuOf(async () => checked(await page(`return window.__old.${kind}(args[0]);`, steps)));
+      road[kind] = { ...summary(run.value), mainThreadMsPerStep: Number((run.cpuMs / steps).toFixed(2)) };
+    }
+    if (size === 10000) {
+      const reads = checked(
+        await page(`
+          const { KEY, compare, code } = window.__old;
+          const firstPage = [];
+          const search = [];
+          for (let i = 0; i < 12; i += 1) {
+            let start = performance.now();
+            JSON.parse(localStorage.getItem(KEY)).sort(compare).filter((record) => record.channel === code && record.deleted_at_ms === null).slice(0, 41);
+            if (i >= 2) firstPage.push(performance.now() - start);
+            start = performance.now();
+            JSON.parse(localStorage.getItem(KEY)).sort(compare)
+              .filter((record) => record.channel === code && record.deleted_at_ms === null)
+              .filter((record) => (record.data.title + '\\n' + record.data.body + '\\n' + JSON.stringify(record.data)).toLocaleLowerCase().includes('check 77'));
+            if (i >= 2) search.push(performance.now() - start);
+          }
+          return { firstPage, search };`),
+      );
+      road.firstPage = summary(reads.firstPage);
+      road.search = summary(reads.search);
+    }
+    results.oldIngest[size.toLocaleString('en')] = road;
   }
-  for (const [size, road] of Object.entries(results.oldIngest)) {
-    results.oldIngest[size] = {
-      steady: summary(road.steady),
-      afterAnotherWrite: summary(road.afterWrite),
-      ...(road.firstPage.length > 0 ? { firstPage: summary(road.firstPage), search: summary(road.search) } : {}),
-    };
-  }
+  checked(await page(`localStorage.removeItem(window.__old.KEY); delete window.__old;`));
+  results.load.end = load();
+  results.webProcesses = pages.length;
   console.log(JSON.stringify(results, null, 2));
 } finally {
   await driver.quit();

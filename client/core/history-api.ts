@@ -54,14 +54,13 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 			const code = await views.codeForViewId(viewId);
 			const needle = query.trim().toLocaleLowerCase();
 			if (!needle) return [];
-			const settings = deps.channelSettings(code);
-			const matches = await list.filterChannel(code, (record) => {
-				const text = [
-					renderTitle(record, settings.titleTemplate),
-					renderBody(record, settings.bodyTemplate),
-					JSON.stringify(record.data ?? {})
-				].join('\n');
-				return text.toLocaleLowerCase().includes(needle);
+			const { titleTemplate, bodyTemplate } = deps.channelSettings(code);
+			const matches = await list.searchChannel(code, needle, {
+				basis: JSON.stringify([titleTemplate, bodyTemplate]),
+				of: (record) =>
+					[renderTitle(record, titleTemplate), renderBody(record, bodyTemplate), JSON.stringify(record.data ?? {})]
+						.join('\n')
+						.toLocaleLowerCase()
 			});
 			return toItems(code, matches);
 		},

@@ -1,6 +1,8 @@
+import { openDB } from 'idb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NotificationRecord } from './history';
-import { createNotificationList, type NotificationList } from './history-store';
+import type { SearchText } from './history-search';
+import { createNotificationList, SEARCH_BATCH, type NotificationList } from './history-store';
 import {
 	code,
 	failDatabaseWrites,
@@ -24,8 +26,8 @@ describe('history store', () => {
 	let database: string;
 	const opened: NotificationList[] = [];
 	/** A page of the program opening the history: a start, or a restart after the one before. */
-	const start = () => {
-		const list = createNotificationList({ storage, now: clock.now, database });
+	const start = (searchTextBudget?: number) => {
+		const list = createNotificationList({ storage, now: clock.now, database, searchTextBudget });
 		opened.push(list);
 		return list;
 	};
@@ -217,5 +219,178 @@ describe('history store', () => {
 		expect(await list.find(A, 'x')).toBeUndefined();
 		await expect(list.merge([raw('x', 1)])).rejects.toThrow('insecure');
 		await expect(list.deleteOne(A, 'x')).rejects.toThrow('insecure');
+	});
+
+	describe('search', () => {
+		const textOf = (record: NotificationRecord) => JSON.stringify(record.data ?? {}).toLowerCase();
+		/** Searches by the payload's text, counting the texts it makes. */
+		const payloadText = (basis = 'payload') => {
+			const text = {
+				basis,
+				made: 0,
+				of(record: NotificationRecord) {
+					text.made += 1;
+					return textOf(record);
+				}
+			} satisfies SearchText & { made: number };
+			return text;
+		};
+		const match = (title: string) => ({ data: { title: `match ${title}` } });
+		const ids = (records: NotificationRecord[]) => records.map((record) => record.id);
+		/** What a search must give: the channel's records not deleted, in list order, whose text matches. */
+		const expected = async (list: NotificationList, channel: string, needle: string) =>
+			(await list.allOfChannel(channel)).filter((record) => textOf(record).includes(needle));
+
+		it('answers from the texts it kept exactly as a fresh read does, through every kind of change', async () => {
+			const list = start();
+			// Past one batch of reading, in threes at the same time.
+			const total = 2 * SEARCH_BATCH + 7;
+			await list.merge(
+				Array.from({ length: total }, (_, i) =>
+					raw(`n-${i}`, 1_000 + Math.floor(i / 3), i % 10 === 0 ? match(String(i)) : {})
+				)
+			);
+			const text = payloadText();
+			const steps: [string, () => Promise<unknown>][] = [
+				['first search', async () => undefined],
+				['a new match', () => list.merge([raw('new', 5_000, match('new'))])],
+				['a match changed to no match', () => list.merge([raw('n-10', 1_003, { data: { title: 'no longer' } })])],
+				['a record matching now, its id in capitals', () => list.merge([raw('N-11', 1_003, match('now'))])],
+				['a match moved in time', () => list.merge([raw('n-20', 9_000, match('moved'))])],
+				['read', () => list.markChannelRead(A, 50)],
+				['delete one', () => list.deleteOne(A, 'n-30', 60)],
+				['another channel', () => list.merge([{ ...raw('b-1', 1, match('b')), channel: B }])],
+				['clear', () => list.deleteChannelHistory(A, 70)],
+				['a new one after the clear', () => list.merge([raw('n-40', 1, match('back')), raw('later', 2, match('l'))])],
+				['remove', () => list.removeChannel(A)],
+				['back after the removal', () => list.merge([raw('n-50', 1, match('again'))])]
+			];
+			for (const [name, step] of steps) {
+				await step();
+				const kept = await list.searchChannel(A, 'match', text);
+				// Another page of the program reads afresh; it only reads, so it changes nothing for the first.
+				const fresh = await start().searchChannel(A, 'match', payloadText());
+				expect(kept, name).toEqual(fresh);
+				expect(kept, name).toEqual(await expected(list, A, 'match'));
+			}
+			// The texts were made once, then only for the records the page itself stored.
+			expect(text.made).toBe(total + 6);
+		}, 60_000);
+
+		it("reads afresh after another page's write, also when this page wrote since", async () => {
+			const list = start();
+			const other = start();
+			await list.merge([raw('a', 1, match('a')), raw('b', 2)]);
+			const text = payloadText();
+			expect(ids(await list.searchChannel(A, 'match', text))).toEqual(['a']);
+			await list.merge([raw('c', 3, match('c'))]);
+			expect(ids(await list.searchChannel(A, 'match', text))).toEqual(['c', 'a']);
+			expect(text.made).toBe(3);
+
+			await other.merge([raw('d', 4, match('d'))]);
+			await other.deleteOne(A, 'a');
+			expect(ids(await list.searchChannel(A, 'match', text))).toEqual(['d', 'c']);
+			expect(text.made).toBe(6);
+
+			await other.merge([raw('e', 5, match('e'))]);
+			await list.merge([raw('f', 6, match('f'))]);
+			expect(ids(await list.searchChannel(A, 'match', text))).toEqual(['f', 'e', 'd', 'c']);
+		});
+
+		it('makes the texts again when what they depend on changes', async () => {
+			const list = start();
+			await list.merge([
+				raw('a', 1, { data: { title: 'Alpha', body: 'beta' } }),
+				raw('b', 2, { data: { title: 'Beta' } })
+			]);
+			const payload = payloadText();
+			const titles: SearchText = { basis: 'titles', of: (record) => String(record.data?.title ?? '').toLowerCase() };
+			expect(ids(await list.searchChannel(A, 'beta', payload))).toEqual(['b', 'a']);
+			expect(ids(await list.searchChannel(A, 'beta', titles))).toEqual(['b']);
+			expect(ids(await list.searchChannel(A, 'beta', payload))).toEqual(['b', 'a']);
+			expect(payload.made).toBe(4);
+		});
+
+		it('gives copies: changing an answer or a stored record handed back changes no later answer', async () => {
+			const list = start();
+			await list.merge([raw('a', 1, match('a'))]);
+			const text = payloadText();
+			const [first] = await list.searchChannel(A, 'match', text);
+			first!.data!.title = 'changed';
+			const handed = await list.mergeAndFind(raw('b', 2, match('b')));
+			handed!.data!.title = 'changed';
+			expect(await list.searchChannel(A, 'match', text)).toEqual([
+				expect.objectContaining({ id: 'b', data: { title: 'match b' } }),
+				expect.objectContaining({ id: 'a', data: { title: 'match a' } })
+			]);
+		});
+
+		it('keeps no more text than its budget, and answers the same past it', async () => {
+			// Each of these texts counts about 100 against the budget.
+			const list = start(2_000);
+			const many = Array.from({ length: 30 }, (_, i) => raw(`a-${i}`, i, match(String(i))));
+			const few = (channel: string) =>
+				Array.from({ length: 12 }, (_, i) => ({ ...raw(`x-${i}`, i, match(String(i))), channel }));
+			const C = code('c');
+			await list.merge([...many, ...few(B), ...few(C)]);
+			const cases: [string, string, number][] = [
+				// channel, then how many texts a search of it makes
+				['too large to keep', A, 30],
+				['too large to keep, again', A, 30],
+				['small', B, 12],
+				['small, kept', B, 0],
+				['another small one, pushing the first out', C, 12],
+				['the first again', B, 12]
+			];
+			for (const [name, channel, made] of cases) {
+				const text = payloadText();
+				expect(await list.searchChannel(channel, 'match', text), name).toEqual(await expected(list, channel, 'match'));
+				expect(text.made, name).toBe(made);
+			}
+			// Grown past the budget by writes, the texts are let go and read afresh.
+			await list.searchChannel(C, 'match', payloadText());
+			await list.merge(Array.from({ length: 20 }, (_, i) => ({ ...raw(`y-${i}`, 100 + i, match('y')), channel: C })));
+			const text = payloadText();
+			expect(await list.searchChannel(C, 'match', text)).toEqual(await expected(list, C, 'match'));
+			expect(text.made).toBe(32);
+		});
+
+		it('opens a history of the first database version and keeps its records', async () => {
+			const v1 = await openDB(database, 1, {
+				upgrade(db) {
+					db.createObjectStore('channels', { keyPath: 'channel' });
+					const store = db.createObjectStore('notifications', { keyPath: 'key' });
+					store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
+					store.createIndex('channel', ['channel', 'live']);
+					store.createIndex('unread', ['channel', 'unread', 'live']);
+				}
+			});
+			const record: NotificationRecord = {
+				id: 'old',
+				received_at_ms: 5,
+				channel: A,
+				data: { title: 'match old' },
+				attachments: [],
+				read_at_ms: null,
+				deleted_at_ms: null
+			};
+			await v1.put('notifications', {
+				key: `${A}:old`,
+				channel: A,
+				live: 1,
+				unread: 1,
+				newestFirst: -5,
+				idDescending: [...'old'].map((char) => -char.charCodeAt(0)).concat(1),
+				record
+			});
+			await v1.put('channels', { channel: A, live: 1, unread: 1 });
+			v1.close();
+
+			const list = start();
+			await list.merge([raw('new', 6, match('new'))]);
+			expect(ids((await list.channelPage(A, 10, 0)).items)).toEqual(['new', 'old']);
+			expect(ids(await list.searchChannel(A, 'match', payloadText()))).toEqual(['new', 'old']);
+			expect(await list.channelStats(A)).toMatchObject({ notificationCount: 2, unreadCount: 2 });
+		});
 	});
 });

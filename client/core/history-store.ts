@@ -22,12 +22,19 @@ import {
 	type ChannelPage,
 	type NotificationRecord
 } from './history';
+import { createSearchTexts, type CommittedWrite, type SearchText, type TextChange } from './history-search';
 import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStorage } from './storage';
 
 export const HISTORY_DATABASE = 'zorvime-history';
-const VERSION = 1;
+const VERSION = 2;
 const STORE = 'notifications';
 const COUNTS = 'channels';
+/** Small values about the history itself. */
+const META = 'meta';
+/** The key of the stamp every write leaves: a page that finds another than its own last one knows another page wrote. */
+const STAMP = 'stamp';
+/** How much searchable text (in UTF-16 units, records counted alike) is kept in memory between searches. */
+export const SEARCH_TEXT_BUDGET = 16_000_000;
 
 /** One notification as the database holds it: the record, and the keys its indexes read. */
 interface StoredNotification {
@@ -54,6 +61,10 @@ interface ChannelCounts {
 }
 
 interface HistorySchema extends DBSchema {
+	meta: {
+		key: string;
+		value: string;
+	};
 	channels: {
 		key: string;
 		value: ChannelCounts;
@@ -73,13 +84,16 @@ interface HistorySchema extends DBSchema {
 }
 
 type Database = IDBPDatabase<HistorySchema>;
-type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications', 'channels'], 'readwrite'>;
+type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications', 'channels', 'meta'], 'readwrite'>;
 
-/** The writes of one transaction; the channels' counts follow what they change. */
+/** The writes of one transaction; the channels' counts and the searchable texts follow what they change. */
 interface Writer {
 	tx: WriteTransaction;
-	/** Stores `record` in the place of `before` (undefined for a new one). */
-	put(before: StoredNotification | undefined, record: NotificationRecord): Promise<unknown>;
+	/**
+	 * Stores `record` in the place of `before` (undefined for a new one);
+	 * `sameText` when only a read mark changes.
+	 */
+	put(before: StoredNotification | undefined, record: NotificationRecord, sameText?: boolean): Promise<unknown>;
 	/** Removes every record of the channel. */
 	removeChannel(code: string): Promise<unknown>;
 }
@@ -108,8 +122,12 @@ export interface NotificationList {
 	channelPage(code: string, count?: number, offset?: number): Promise<ChannelPage>;
 	/** Every record of the channel that is not deleted, in list order. */
 	allOfChannel(code: string): Promise<NotificationRecord[]>;
-	/** The channel's records that are not deleted and that `keep` accepts, in list order, read one by one. */
-	filterChannel(code: string, keep: (record: NotificationRecord) => boolean): Promise<NotificationRecord[]>;
+	/**
+	 * The channel's records that are not deleted and whose text (`text.of`)
+	 * contains `needle`, in list order. The texts of the channels searched
+	 * lately stay in memory for the next search.
+	 */
+	searchChannel(code: string, needle: string, text: SearchText): Promise<NotificationRecord[]>;
 	channelStats(code: string): Promise<ChannelStats>;
 	/** Closes the database; the next operation opens it again. */
 	close(): Promise<void>;
@@ -120,6 +138,8 @@ export interface NotificationListDeps {
 	now: () => number;
 	/** The database's name; tests give each history its own. */
 	database?: string;
+	/** How much searchable text is kept in memory; SEARCH_TEXT_BUDGET unless given. */
+	searchTextBudget?: number;
 }
 
 /**
@@ -133,7 +153,7 @@ function descendingIdKey(id: string): number[] {
 	return key;
 }
 
-function stored(record: NotificationRecord): StoredNotification {
+function toStored(record: NotificationRecord): StoredNotification {
 	return {
 		key: recordKey(record.channel, record.id),
 		channel: channelKey(record.channel ?? ''),
@@ -149,28 +169,46 @@ function stored(record: NotificationRecord): StoredNotification {
 const liveRange = (code: string) => IDBKeyRange.bound([code, 1], [code, 1, []]);
 /** An entry's key in the order index. */
 const orderKey = (entry: StoredNotification) => [entry.channel, entry.live, entry.newestFirst, entry.idDescending];
-/** The live records of a channel after the one whose entry is given. */
-const liveRangeAfter = (entry: StoredNotification) => IDBKeyRange.bound(orderKey(entry), [entry.channel, 1, []], true);
+/** A stamp no other write has left. */
+const newStamp = () => globalThis.crypto.randomUUID();
 
-/** How many records a search reads at a time. */
-const SCAN_BATCH = 500;
+/** How many records a search that cannot use kept texts reads at a time. */
+export const SEARCH_BATCH = 2_000;
+/** A channel's records, tombstones too, in record key order: a record key is the channel, ":" and the id. */
+const keyRange = (code: string) => IDBKeyRange.bound(`${code}:`, `${code};`, false, true);
+/** The rest of `keyRange` after the record key `key`. */
+const keyRangeAfter = (code: string, key: string) => IDBKeyRange.bound(key, `${code};`, true, true);
 /** All records of a channel, in the channel index. */
 const channelRange = (code: string) => IDBKeyRange.bound([code, 0], [code, 1]);
 
-function upgrade(db: IDBPDatabase<HistorySchema>): void {
-	db.createObjectStore(COUNTS, { keyPath: 'channel' });
-	const store = db.createObjectStore(STORE, { keyPath: 'key' });
-	store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
-	store.createIndex('channel', ['channel', 'live']);
-	store.createIndex('unread', ['channel', 'unread', 'live']);
+function upgrade(db: IDBPDatabase<HistorySchema>, oldVersion: number): void {
+	if (oldVersion < 1) {
+		db.createObjectStore(COUNTS, { keyPath: 'channel' });
+		const store = db.createObjectStore(STORE, { keyPath: 'key' });
+		store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
+		store.createIndex('channel', ['channel', 'live']);
+		store.createIndex('unread', ['channel', 'unread', 'live']);
+	}
+	if (oldVersion < 2) db.createObjectStore(META);
 }
 
+/** Told of each write that has committed. */
+type CommitObserver = (write: CommittedWrite) => void;
+
 /** Runs `body` in one read-write transaction and gives its result once the transaction has committed. */
-async function inTransaction<T>(db: Database, body: (writer: Writer) => Promise<T>): Promise<T> {
-	const tx = db.transaction([STORE, COUNTS], 'readwrite');
+async function inTransaction<T>(
+	db: Database,
+	committed: CommitObserver,
+	body: (writer: Writer) => Promise<T>
+): Promise<T> {
+	const tx = db.transaction([STORE, COUNTS, META], 'readwrite');
 	// Awaited below; a body that failed has aborted it.
 	const done = tx.done;
 	done.catch(() => undefined);
+	const stampBefore = tx.objectStore(META).get(STAMP);
+	stampBefore.catch(() => undefined);
+	const stored: TextChange[] = [];
+	const removed: string[] = [];
 	const changes = new Map<string, { live: number; unread: number }>();
 	const note = (entry: StoredNotification, sign: number) => {
 		const change = changes.get(entry.channel) ?? { live: 0, unread: 0 };
@@ -180,14 +218,16 @@ async function inTransaction<T>(db: Database, body: (writer: Writer) => Promise<
 	};
 	const writer: Writer = {
 		tx,
-		put(before, record) {
-			const entry = stored(record);
+		put(before, record, sameText = false) {
+			const entry = toStored(record);
 			if (before) note(before, -1);
 			note(entry, 1);
+			stored.push({ key: entry.key, channel: entry.channel, record: entry.live ? record : null, sameText });
 			return tx.objectStore(STORE).put(entry);
 		},
 		async removeChannel(code) {
 			changes.delete(code);
+			removed.push(code);
 			const keys = await tx.objectStore(STORE).index('channel').getAllKeys(channelRange(code));
 			await Promise.all([...keys.map((key) => tx.objectStore(STORE).delete(key)), tx.objectStore(COUNTS).delete(code)]);
 		}
@@ -201,7 +241,10 @@ async function inTransaction<T>(db: Database, body: (writer: Writer) => Promise<
 				await counts.put({ channel, live: current.live + change.live, unread: current.unread + change.unread });
 			})
 		);
+		const stamp = newStamp();
+		const [before] = await Promise.all([stampBefore, tx.objectStore(META).put(stamp, STAMP)]);
 		await done;
+		committed({ before: before ?? null, after: stamp, changes: stored, removed });
 		return result;
 	} catch (error) {
 		try {
@@ -218,7 +261,12 @@ async function inTransaction<T>(db: Database, body: (writer: Writer) => Promise<
  * transaction has committed, removes the old key. A record already in the
  * database stays as it is, so a migration cut short runs again safely.
  */
-async function migrateLocalList(db: Database, storage: KeyValueStorage | null, nowMs: number): Promise<void> {
+async function migrateLocalList(
+	db: Database,
+	committed: CommitObserver,
+	storage: KeyValueStorage | null,
+	nowMs: number
+): Promise<void> {
 	const text = readItem(storage, StorageKeys.notifications);
 	if (text === null) return;
 	const elements = parseJsonText(text);
@@ -229,7 +277,7 @@ async function migrateLocalList(db: Database, storage: KeyValueStorage | null, n
 		const key = recordKey(record.channel, record.id);
 		if (!records.has(key)) records.set(key, record);
 	}
-	await inTransaction(db, async (writer) => {
+	await inTransaction(db, committed, async (writer) => {
 		const store = writer.tx.objectStore(STORE);
 		const present = await Promise.all([...records.keys()].map((key) => store.getKey(key)));
 		const missing = [...records.values()].filter((_, index) => present[index] === undefined);
@@ -251,6 +299,8 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	// A channel page reads one record past its end (to tell whether more
 	// follow), so the place before the last record is kept too.
 	const pageEnds = new Map<string, { writes: number; ends: Map<number, IDBValidKey> }>();
+	const texts = createSearchTexts(deps.searchTextBudget ?? SEARCH_TEXT_BUDGET);
+	const committed: CommitObserver = (write) => texts.follow(write);
 
 	function database(): Promise<Database> {
 		if (opening) return opening;
@@ -266,7 +316,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 					if (opening === attempt) opening = null;
 				}
 			});
-			await migrateLocalList(db, storage, now());
+			await migrateLocalList(db, committed, storage, now());
 			return db;
 		})();
 		opening = attempt;
@@ -292,7 +342,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	async function write<T>(body: (writer: Writer) => Promise<T>): Promise<T> {
 		const db = await database();
 		writes += 1;
-		return inTransaction(db, body);
+		return inTransaction(db, committed, body);
 	}
 
 	async function mergeRecords(
@@ -339,11 +389,12 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	async function rewrite(
 		index: 'channel' | 'unread',
 		range: IDBKeyRange,
-		change: (record: NotificationRecord) => NotificationRecord
+		change: (record: NotificationRecord) => NotificationRecord,
+		sameText = false
 	): Promise<number> {
 		return write(async (writer) => {
 			const found = await writer.tx.objectStore(STORE).index(index).getAll(range);
-			await Promise.all(found.map((entry) => writer.put(entry, change(entry.record))));
+			await Promise.all(found.map((entry) => writer.put(entry, change(entry.record), sameText)));
 			return found.length;
 		});
 	}
@@ -404,10 +455,12 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		},
 		async markChannelRead(channel, at = now()) {
 			const code = channelKey(channel);
-			await rewrite('unread', IDBKeyRange.bound([code, 1, 0], [code, 1, 1]), (record) => ({
-				...record,
-				read_at_ms: readMark(at)
-			}));
+			await rewrite(
+				'unread',
+				IDBKeyRange.bound([code, 1, 0], [code, 1, 1]),
+				(record) => ({ ...record, read_at_ms: readMark(at) }),
+				true
+			);
 		},
 		async deleteOne(channel, id, at = now()) {
 			const key = recordKey(channel, id);
@@ -442,20 +495,37 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				return found.map((entry) => entry.record);
 			});
 		},
-		async filterChannel(code, keep) {
+		async searchChannel(code, needle, text) {
 			const channel = channelKey(code);
 			if (!channel) return [];
-			return read([], async (db) => {
-				const order = db.transaction(STORE).store.index('order');
+			const found = await read([], async (db) => {
+				const tx = db.transaction([STORE, META]);
+				const stamp = (await tx.objectStore(META).get(STAMP)) ?? null;
+				const known = texts.find(channel, text.basis, stamp);
+				if (known) return known.filter((entry) => entry.text.includes(needle)).map((entry) => entry.record);
+				// Read afresh, in batches, keeping the texts for the next search
+				// while they fit. The records come in key order, which the web
+				// view reads about twice as fast as the order index; the matches
+				// are put in list order here.
+				const store = tx.objectStore(STORE);
+				const builder = texts.build(channel, text, stamp);
 				const kept: NotificationRecord[] = [];
-				let batch = await order.getAll(liveRange(channel), SCAN_BATCH);
+				let batch = await store.getAll(keyRange(channel), SEARCH_BATCH);
 				while (batch.length > 0) {
-					for (const entry of batch) if (keep(entry.record)) kept.push(entry.record);
-					if (batch.length < SCAN_BATCH) break;
-					batch = await order.getAll(liveRangeAfter(batch[batch.length - 1]!), SCAN_BATCH);
+					for (const entry of batch) {
+						if (entry.channel !== channel || !entry.live) continue;
+						const made = text.of(entry.record);
+						builder.add(entry.key, entry.record, made);
+						if (made.includes(needle)) kept.push(entry.record);
+					}
+					if (batch.length < SEARCH_BATCH) break;
+					batch = await store.getAll(keyRangeAfter(channel, batch[batch.length - 1]!.key), SEARCH_BATCH);
 				}
-				return kept;
+				builder.finish();
+				return kept.sort(compareRecords);
 			});
+			// The kept texts hold these records: the caller gets its own.
+			return found.map((record) => structuredClone(record));
 		},
 		async channelStats(code) {
 			const channel = channelKey(code);
@@ -477,6 +547,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		async close() {
 			const current = opening;
 			opening = null;
+			texts.clear();
 			if (current) (await current.catch(() => null))?.close();
 		}
 	};

@@ -173,20 +173,55 @@ const FILTERS: Readonly<Record<string, Filter>> = {
 	}
 };
 
+/** An expression taken apart: its first term, then each filter's name and argument terms; null when it renders empty. */
+interface ParsedExpression {
+	first: string;
+	calls: { name: string; args: string[] }[];
+}
+
+function parseExpression(expression: string): ParsedExpression | null {
+	const pieces = splitOutsideQuotes(expression, '|').filter((piece) => piece !== '');
+	if (pieces.length === 0) return null;
+	const calls: ParsedExpression['calls'] = [];
+	for (const call of pieces.slice(1)) {
+		const parts = splitOutsideQuotes(call, ':');
+		const name = parts[0]!.trim().toLowerCase();
+		// Filters change nothing but the value: a nameless one makes the whole expression empty.
+		if (!name) return null;
+		calls.push({ name, args: parts.length > 1 ? splitOutsideQuotes(parts.slice(1).join(':'), ',') : [] });
+	}
+	return { first: pieces[0]!, calls };
+}
+
+// The same few expressions render every notification of a channel (a search
+// renders thousands in a row): each is taken apart once.
+const parsedExpressions = new Map<string, ParsedExpression | null>();
+const PARSED_EXPRESSIONS_KEPT = 256;
+
+function parsed(expression: string): ParsedExpression | null {
+	let found = parsedExpressions.get(expression);
+	if (found === undefined) {
+		found = parseExpression(expression);
+		if (parsedExpressions.size >= PARSED_EXPRESSIONS_KEPT) parsedExpressions.clear();
+		parsedExpressions.set(expression, found);
+	}
+	return found;
+}
+
 export function evaluateExpression(expression: string, payload: unknown): string {
 	try {
 		const data = isRecord(payload) ? payload : {};
-		const pieces = splitOutsideQuotes(expression, '|').filter((piece) => piece !== '');
-		if (pieces.length === 0) return '';
-		let value = valueTerm(pieces[0]!, data);
-		for (const call of pieces.slice(1)) {
-			const parts = splitOutsideQuotes(call, ':');
-			const name = parts[0]!.trim().toLowerCase();
-			if (!name) return '';
-			const args =
-				parts.length > 1 ? splitOutsideQuotes(parts.slice(1).join(':'), ',').map((arg) => valueTerm(arg, data)) : [];
+		const expressionParts = parsed(expression);
+		if (!expressionParts) return '';
+		let value = valueTerm(expressionParts.first, data);
+		for (const { name, args } of expressionParts.calls) {
 			const filter = Object.hasOwn(FILTERS, name) ? FILTERS[name] : undefined;
-			value = filter ? filter(value, args) : '';
+			value = filter
+				? filter(
+						value,
+						args.map((arg) => valueTerm(arg, data))
+					)
+				: '';
 		}
 		return textForm(value);
 	} catch {
