@@ -21,6 +21,7 @@ const implicitRole = (el) => {
   if (tag === 'li') return 'listitem';
   if (tag === 'main') return 'main';
   if (tag === 'aside') return 'complementary';
+  if (tag === 'section' && (el.hasAttribute('aria-labelledby') || el.hasAttribute('aria-label'))) return 'region';
   if (tag === 'dialog') return 'dialog';
   return null;
 };

@@ -3,7 +3,7 @@
 // the test build trusts, and a release host on loopback at the address the
 // test build reads its manifest from.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -76,17 +76,21 @@ export function tamper(file) {
   writeFileSync(file, bytes);
 }
 
-export const sizeOf = (file) => statSync(file).size;
+/** Where the test build reads its release manifest, on the release host. */
+export const MANIFEST_PATH = '/linux/stable/latest.json';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
- * The release host: /linux/stable/latest.json answers `manifest` (settable),
- * any other path a file under `folder`. Resolves once it listens.
+ * The release host: MANIFEST_PATH answers `state.manifest` (404 while null),
+ * any other path a file under `folder`, spread over `state.downloadMs` when
+ * that is set, so a download takes a while. Resolves once it listens.
  */
 export async function startReleaseHost(settings, folder) {
-  const state = { manifest: null, requests: [] };
-  const server = http.createServer((request, response) => {
+  const state = { manifest: null, downloadMs: 0, requests: [] };
+  const server = http.createServer(async (request, response) => {
     state.requests.push(request.url);
-    if (request.url === '/linux/stable/latest.json') {
+    if (request.url === MANIFEST_PATH) {
       if (state.manifest === null) return response.writeHead(404).end();
       return response.writeHead(200, { 'content-type': 'application/json' }).end(state.manifest);
     }
@@ -98,7 +102,14 @@ export async function startReleaseHost(settings, folder) {
     } catch {
       return response.writeHead(404).end();
     }
-    response.writeHead(200, { 'content-type': 'application/gzip', 'content-length': body.length }).end(body);
+    response.writeHead(200, { 'content-type': 'application/gzip', 'content-length': body.length });
+    const pieces = state.downloadMs > 0 ? 40 : 1;
+    const size = Math.ceil(body.length / pieces);
+    for (let start = 0; start < body.length && !response.destroyed; start += size) {
+      if (start > 0) await sleep(state.downloadMs / pieces);
+      response.write(body.subarray(start, start + size));
+    }
+    response.end();
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

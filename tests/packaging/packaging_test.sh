@@ -2,9 +2,9 @@
 # Zorvi as its packages install it: `cmake --install` into a temporary
 # prefix, the .deb and the release archive that cpack makes, and a user-local
 # install of that archive. The desktop entry and the metainfo validate, the
-# files land where desktops look for them, and the installed copies start
-# with their window icon (so they found their resources). The end-to-end
-# update tests start user-local installs.
+# files land where desktops look for them, and the installed copies (the
+# prefix, the .deb's files, the archive's user-local install) start with
+# their window icon (so they found their resources).
 #
 # Usage: desktop-session packaging_test.sh BUILD_DIR REPO_DIR
 set -uo pipefail
@@ -107,6 +107,7 @@ check "current names the archive's version" test "$(readlink "$home/zorvi/curren
 check "the user's desktop entry runs the current version and validates" \
   bash -c 'grep -qx "Exec=\"$1/current/bin/zorvi\"" "$2" && desktop-file-validate "$2"' _ \
   "$home/zorvi" "$home/.local/share/applications/app.zorvi.client.desktop"
+check "the user-local install of the archive starts" starts "$home/zorvi/current/bin/zorvi"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
