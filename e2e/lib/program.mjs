@@ -105,7 +105,7 @@ export function pictures(driver, prefix) {
     );
     for (const [index, heading] of headings.entries()) {
       await driver.executeScript(
-        'document.querySelectorAll(arguments[0] + " section h3")[arguments[1]].closest("section").scrollIntoView({ block: "start" })',
+        'document.querySelectorAll(arguments[0] + " section h3")[arguments[1]].closest("section").scrollIntoView({ block: "start", behavior: "instant" })',
         within,
         index,
       );

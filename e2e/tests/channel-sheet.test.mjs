@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { byRole, setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
+import { accessibleText, byRole, setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
 import { MAIN, WAIT_MS, goTo, pictures, recordPopups, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
@@ -69,9 +69,18 @@ describe('the channel settings sheet', () => {
     await goTo(driver, '/');
   }
 
-  /** Opens the channel `name` and waits for its card titled `title`. */
+  /** Opens the channel `name` once its row shows the notification `title`, and waits for its card. */
   async function openCard(name, title) {
-    await (await waitRole(driver, 'link', name, { exact: false })).click();
+    // A new notification moves its row to the top: clicked before, the click could meet another row.
+    const row = await driver.wait(
+      async () => {
+        const found = await byRole(driver, 'link', name, { exact: false });
+        return found && (await accessibleText(driver, found)).includes(title) ? found : null;
+      },
+      WAIT_MS,
+      `the row of ${name} showing "${title}"`,
+    );
+    await row.click();
     await driver.wait(
       async () =>
         (await driver.executeScript(
