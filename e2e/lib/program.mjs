@@ -94,6 +94,8 @@ export function pictures(driver, prefix) {
       2000,
     ).catch(() => undefined);
     await new Promise((resolve) => setTimeout(resolve, 250));
+    // Two frames on, what was just scrolled or shown has been painted.
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
   }
   /** One picture per section below `within` (a CSS selector), each scrolled to the top of its scroller. */
