@@ -244,6 +244,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		now: deps.now,
 		randomUUID: deps.randomUUID,
 		invoke: deps.invoke,
+		listen: deps.listen,
 		desktop: deps.desktop,
 		window: deps.window,
 		language: deps.language,

@@ -72,6 +72,7 @@ describe('settings and platform services', () => {
 			addEventListener: window.addEventListener.bind(window),
 			removeEventListener: window.removeEventListener.bind(window),
 			setTimeout: window.setTimeout.bind(window),
+			clearTimeout: window.clearTimeout.bind(window),
 			open: (...args: unknown[]) => opened.push(args)
 		} as unknown as Window;
 		page = fakeWindow;
@@ -81,6 +82,7 @@ describe('settings and platform services', () => {
 			now: clock.now,
 			randomUUID: () => `claim-${++uuid}`,
 			invoke: host.invoke,
+			listen: host.listen,
 			desktop,
 			window: fakeWindow,
 			language: { read: () => 'system', set: () => undefined },
@@ -198,6 +200,72 @@ describe('settings and platform services', () => {
 		it.each(['javascript:alert(1)', 'file:///etc/passwd', 'mailto:x@example.test'])('refuses %s', async (url) => {
 			await expect(module.platform.openExternal(url)).rejects.toThrow('Unsupported link');
 			expect(host.calls).toEqual([]);
+		});
+	});
+
+	describe('saving and picking text files', () => {
+		function captureDownloads() {
+			const blobs: Blob[] = [];
+			const clicked: { download: string; href: string; inDocument: boolean }[] = [];
+			vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+				blobs.push(blob as Blob);
+				return `blob:test/${blobs.length}`;
+			});
+			vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+			vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+				clicked.push({ download: this.download, href: this.href, inDocument: this.isConnected });
+			});
+			return { blobs, clicked };
+		}
+
+		it('on the desktop answers true once the host reports the file saved, and only for its own name', async () => {
+			const { blobs, clicked } = captureDownloads();
+			const saving = module.platform.saveTextFile('{"a": 1}', 'zorvime-web-2026-12-16.json', 'application/json');
+			await vi.waitFor(() => expect(clicked).toHaveLength(1));
+			expect(clicked[0]).toEqual({ download: 'zorvime-web-2026-12-16.json', href: 'blob:test/1', inDocument: true });
+			expect(blobs[0]?.type).toBe('application/json');
+			expect(await blobs[0]?.text()).toBe('{"a": 1}');
+			let answered = false;
+			void saving.then(() => (answered = true));
+			host.emit('zorvime:download-finished', { fileName: 'other.json', savedAs: 'other.json' });
+			await Promise.resolve();
+			expect(answered).toBe(false);
+			host.emit('zorvime:download-finished', {
+				fileName: 'zorvime-web-2026-12-16.json',
+				savedAs: 'zorvime-web-2026-12-16 (1).json'
+			});
+			expect(await saving).toBe(true);
+			expect(host.listeners.get('zorvime:download-finished')?.size).toBe(0);
+		});
+
+		it('fails when the host could not save it, and off the desktop answers false without waiting', async () => {
+			const { clicked } = captureDownloads();
+			const saving = module.platform.saveTextFile('x', 'backup.json', 'application/json');
+			await vi.waitFor(() => expect(clicked).toHaveLength(1));
+			host.emit('zorvime:download-finished', { fileName: 'backup.json', savedAs: null });
+			await expect(saving).rejects.toThrow('The download failed');
+
+			desktop = false;
+			module = create();
+			expect(await module.platform.saveTextFile('x', 'backup.json', 'application/json')).toBe(false);
+			expect(clicked).toHaveLength(2);
+		});
+
+		it('picks through a file input in the document, and gives null when focus returns without a choice', async () => {
+			const inputs = () => [...document.querySelectorAll<HTMLInputElement>('input[type=file]')];
+			const picking = module.platform.pickTextFile('application/json,.json');
+			const [input] = inputs();
+			expect(input?.accept).toBe('application/json,.json');
+			Object.defineProperty(input, 'files', { value: [new File(['{"format": 1}'], 'backup.json')] });
+			input!.dispatchEvent(new Event('change'));
+			expect(await picking).toBe('{"format": 1}');
+			expect(inputs()).toEqual([]);
+
+			const cancelled = module.platform.pickTextFile('application/json,.json');
+			expect(inputs()).toHaveLength(1);
+			window.dispatchEvent(new Event('focus'));
+			expect(await cancelled).toBeNull();
+			expect(inputs()).toEqual([]);
 		});
 	});
 

@@ -8,7 +8,7 @@ import type { RegexMatch, RegexRule } from '$rules/highlight';
 import { isRecord } from '$rules/text';
 import type { ThemePref } from '$rules/transfer';
 import { normalizeWebSettings, type WebSettings } from '$rules/web-settings';
-import type { HostInvoke } from './host';
+import type { HostInvoke, HostListen } from './host';
 import {
 	readItem,
 	readJson,
@@ -148,6 +148,7 @@ export interface SettingsContext {
 	now: () => number;
 	randomUUID: () => string;
 	invoke: HostInvoke;
+	listen: HostListen;
 	desktop: boolean;
 	window: Window;
 	language: LanguageAccess;
@@ -199,7 +200,8 @@ export interface PlatformServices {
 	computeRegexHighlights(source: string, rules: RegexRule[]): Promise<RegexMatch[]>;
 	linkPreview(url: string): Promise<unknown>;
 	download(url: string, name: string): Promise<void>;
-	saveTextFile(text: string, fileName: string, type: string): void;
+	/** True once the file is in the download folder; false where that cannot be known (a browser). */
+	saveTextFile(text: string, fileName: string, type: string): Promise<boolean>;
 	pickTextFile(accept: string): Promise<string | null>;
 	setTheme(theme: ThemePref): void;
 	previewNotificationSound(sound: string): Promise<void>;
@@ -216,6 +218,10 @@ declare global {
 }
 
 export const PICK_FILE_FOCUS_GRACE_MS = 300;
+/** The desktop's report of a finished download. */
+export const DOWNLOAD_FINISHED_EVENT = 'zorvime:download-finished';
+/** A download the host has not reported by then counts as failed. */
+export const DOWNLOAD_REPORT_TIMEOUT_MS = 30_000;
 
 export function createSettings(ctx: SettingsContext): SettingsModule {
 	const { storage } = ctx;
@@ -335,6 +341,29 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 		}
 	};
 
+	/** Waits for the desktop's report of the download of `fileName`: true when it was saved. */
+	async function downloadReport(fileName: string): Promise<{ finished: Promise<boolean>; stop: () => void }> {
+		let settle: (outcome: true | Error) => void = () => undefined;
+		const finished = new Promise<boolean>((resolve, reject) => {
+			settle = (outcome) => (outcome === true ? resolve(true) : reject(outcome));
+		});
+		const stopListening = await ctx.listen(DOWNLOAD_FINISHED_EVENT, (payload) => {
+			if (!isRecord(payload) || payload.fileName !== fileName) return;
+			settle(typeof payload.savedAs === 'string' ? true : new Error('The download failed'));
+		});
+		const timer = ctx.window.setTimeout(
+			() => settle(new Error('The download was not reported')),
+			DOWNLOAD_REPORT_TIMEOUT_MS
+		);
+		return {
+			finished,
+			stop: () => {
+				ctx.window.clearTimeout(timer);
+				stopListening();
+			}
+		};
+	}
+
 	const platform: PlatformServices = {
 		getSafeAreaInsets: () => ({ top: 0, right: 0, bottom: 0, left: 0 }),
 		subscribeSafeAreaInsets(listener) {
@@ -373,18 +402,25 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 		computeRegexHighlights: ctx.computeRegexHighlights,
 		linkPreview: ctx.linkPreview,
 		download: (url) => openExternal(url),
-		saveTextFile(text, fileName, type) {
-			const document = ctx.window.document;
+		async saveTextFile(text, fileName, type) {
+			const { document } = ctx.window;
+			// The desktop saves a download itself and says where it went; it is listened for before the click.
+			const report = ctx.desktop ? await downloadReport(fileName) : null;
 			const href = URL.createObjectURL(new Blob([text], { type }));
-			const anchor = document.createElement('a');
-			anchor.href = href;
-			anchor.download = fileName;
-			anchor.style.display = 'none';
-			document.body.append(anchor);
-			anchor.click();
-			anchor.remove();
-			// The download has taken its copy once the click has been handled.
-			ctx.window.setTimeout(() => URL.revokeObjectURL(href), 0);
+			try {
+				const anchor = document.createElement('a');
+				anchor.href = href;
+				anchor.download = fileName;
+				anchor.style.display = 'none';
+				document.body.append(anchor);
+				anchor.click();
+				anchor.remove();
+				return report ? await report.finished : false;
+			} finally {
+				report?.stop();
+				// A browser has taken its copy once the click has been handled; the desktop once it reported.
+				ctx.window.setTimeout(() => URL.revokeObjectURL(href), 0);
+			}
 		},
 		pickTextFile(accept) {
 			const { document } = ctx.window;
@@ -392,11 +428,17 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 				const input = document.createElement('input');
 				input.type = 'file';
 				input.accept = accept;
+				// In the document while the choice is open, out of sight and of the reading order: a
+				// detached input is one that automation cannot hand a file to.
+				input.tabIndex = -1;
+				input.setAttribute('aria-hidden', 'true');
+				input.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;opacity:0;pointer-events:none';
 				let settled = false;
 				const finish = (text: string | null) => {
 					if (settled) return;
 					settled = true;
 					ctx.window.removeEventListener('focus', onFocus);
+					input.remove();
 					resolve(text);
 				};
 				// A closed dialog sends no event; the window regaining focus without a choice means cancel.
@@ -411,6 +453,7 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 					file.text().then(finish, () => finish(null));
 				});
 				ctx.window.addEventListener('focus', onFocus);
+				document.body.append(input);
 				input.click();
 			});
 		},

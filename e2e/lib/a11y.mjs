@@ -75,3 +75,15 @@ export async function waitGone(driver, role, name = null, options = {}) {
 export function accessibleText(driver, element) {
   return driver.executeScript('return arguments[0].textContent.replace(/\\s+/g, " ").trim()', element);
 }
+
+/** Turns the switch named `name` to `on` (a press only when it differs) and waits until it shows so. */
+export async function setSwitch(driver, name, on, options = {}) {
+  const control = await waitRole(driver, 'switch', name, options);
+  if ((await control.getAttribute('aria-checked')) !== String(on)) await control.click();
+  await driver.wait(
+    async () => (await control.getAttribute('aria-checked')) === String(on),
+    options.timeout ?? 10000,
+    `the switch "${name}" ${on ? 'on' : 'off'}`,
+  );
+  return control;
+}

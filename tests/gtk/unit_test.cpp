@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/gtk/desktop_entry.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/options.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system.h"
@@ -94,6 +95,7 @@ TEST(Paths, DataFolderHoldsEverythingUnderItsOwnUniqueName) {
   EXPECT_EQ(first.local, "/tmp/one/data");
   EXPECT_EQ(first.webview_data, "/tmp/one/data/app.zorvi.client/webview");
   EXPECT_EQ(first.autostart_dir, "/tmp/one/config/autostart");
+  EXPECT_EQ(first.downloads, "/tmp/one/downloads");
   EXPECT_EQ(first.instance_lock, "/tmp/one/app.zorvi.client.lock");
   EXPECT_EQ(first.relaunch_args, (std::vector<std::string>{"--data-dir", "/tmp/one"}));
   EXPECT_NE(first.application_id, second.application_id);
@@ -109,6 +111,42 @@ TEST(Paths, DataFolderHoldsEverythingUnderItsOwnUniqueName) {
       resolve_paths({.data_dir = fs::path("/tmp/" + std::string(150, 'd'))}, "app.zorvi.client");
   EXPECT_LT(deep.instance_socket.native().size(), sizeof(sockaddr_un{}.sun_path));
   EXPECT_NE(deep.instance_socket.filename(), "app.zorvi.client.sock");
+}
+
+TEST(Downloads, SuggestedNamesStayInsideTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"zorvime-web-2026-12-16.json", "zorvime-web-2026-12-16.json"},
+      {"../../.bashrc", ".bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"a\\..\\b.txt", "b.txt"},
+      {"..", "download"},
+      {".", "download"},
+      {"", "download"},
+      {"  report. ", "report"},
+      {"line\nbreak\x7f.txt", "line_break_.txt"},
+      {"\xff\xfe.json", "\xef\xbf\xbd\xef\xbf\xbd.json"},
+      {std::string(190, 'a') + "\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80",
+       std::string(190, 'a') + "\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80"},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(safe_file_name(suggested), expected) << suggested;
+  }
+}
+
+TEST(Downloads, NeverTakeTheNameOfAFileAlreadyThere) {
+  TempDir dir;
+  const auto& folder = dir.path();
+  EXPECT_EQ(free_destination(folder, "notes.json"), folder / "notes.json");
+  std::ofstream(folder / "notes.json") << "kept";
+  EXPECT_EQ(free_destination(folder, "notes.json"), folder / "notes (1).json");
+  std::ofstream(folder / "notes (1).json") << "kept";
+  // A link that leads nowhere is a name in use too.
+  fs::create_symlink(folder / "missing", folder / "notes (2).json");
+  EXPECT_EQ(free_destination(folder, "notes.json"), folder / "notes (3).json");
+  std::ofstream(folder / "README") << "kept";
+  EXPECT_EQ(free_destination(folder, "README"), folder / "README (1)");
+  std::ofstream(folder / ".hidden") << "kept";
+  EXPECT_EQ(free_destination(folder, ".hidden"), folder / ".hidden (1)");
 }
 
 TEST(DesktopEntry, ExecRunsExactlyTheGivenArguments) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/gtk/shell.h"
@@ -353,6 +354,67 @@ TEST_F(Desktop, SchemeServesTypedFilesToASecureContext) {
 }
 
 // The web processes this program started, by their pids.
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Desktop, SavedFilesGoToTheDownloadFolderBesideAnyFileThereAndTheWindowHears) {
+  open_windows();
+  const fs::path folder = dir_ / "downloads";
+  fs::create_directories(folder);
+  std::ofstream(folder / "backup.json") << "older";
+  WebKitWebView* view = main().web_view();
+  js(view,
+     "window.ended = [];"
+     "await window.__zorvi.listen('zorvime:download-finished', (e) => ended.push(e.payload));");
+  // One after another, as a person saves them.
+  const std::vector<std::pair<std::string, std::string>> saves{
+      {"first", "backup.json"}, {"second", "backup.json"}, {"escape", "../outside.json"}};
+  for (std::size_t n = 0; n < saves.size(); ++n) {
+    js(view,
+       "const link = document.createElement('a');"
+       "link.href = URL.createObjectURL(new Blob([" +
+           json(saves[n].first).dump() +
+           "], {type: 'application/json'}));"
+           "link.download = " +
+           json(saves[n].second).dump() +
+           ";"
+           "document.body.append(link);"
+           "link.click();");
+    ASSERT_TRUE(pump_until([&] { return js(view, "return ended.length") == json(n + 1); }))
+        << js(view, "return ended").dump();
+  }
+
+  EXPECT_EQ(read_text(folder / "backup.json"), "older");
+  std::map<std::string, std::string> saved;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    saved[entry.path().filename().string()] = read_text(entry.path());
+  }
+  // Neither replaced the older file, nor the one before it.
+  EXPECT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved["backup (1).json"], "first");
+  EXPECT_EQ(saved["backup (2).json"], "second");
+  // However WebKit passes the name on, the file stays in the folder.
+  std::string escaped;
+  for (const auto& [name, text] : saved) {
+    if (text == "escape") escaped = name;
+  }
+  EXPECT_FALSE(escaped.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "outside.json"));
+
+  std::multiset<std::string> reports;
+  for (const auto& report : js(view, "return ended")) {
+    ASSERT_TRUE(report["fileName"].is_string() && report["savedAs"].is_string()) << report;
+    const std::string name = report["fileName"];
+    reports.insert((name == "backup.json" ? name : "the other") + " -> " +
+                   report["savedAs"].get<std::string>());
+  }
+  EXPECT_EQ(reports, (std::multiset<std::string>{"backup.json -> backup (1).json",
+                                                 "backup.json -> backup (2).json",
+                                                 "the other -> " + escaped}));
+}
+
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -46,8 +46,9 @@ function fakeRuntime() {
 			isLaunchAtStartupEnabled: async () => false,
 			setLaunchAtStartupEnabled: async () => undefined,
 			previewNotificationSound: async () => undefined,
-			saveTextFile: (text: string, name: string, type: string) => {
+			saveTextFile: async (text: string, name: string, type: string) => {
 				store.saved.push({ text, name, type });
+				return true;
 			},
 			pickTextFile: async () => store.picked
 		}
@@ -109,6 +110,53 @@ describe('the write queue', () => {
 	});
 });
 
+describe('changes stored elsewhere', () => {
+	const changed = { type: 'settings-changed', viewId: null } as const;
+
+	it('show at once while the page has nothing of its own on the way', async () => {
+		fake.store.value = { ...fake.store.value, theme: 'dark' };
+		await page.handleEvent({ type: 'settings-changed', viewId: 'f'.repeat(64) });
+		await page.handleEvent({ type: 'channels-changed' });
+		expect(page.state?.theme).toBe('system');
+		await page.handleEvent(changed);
+		expect(page.state?.theme).toBe('dark');
+		// The next edit here starts from what was read, so the outside change is kept.
+		await page.changeRecord({ mute: true });
+		expect(fake.store.value).toMatchObject({ theme: 'dark', channelDefaults: { mute: true } });
+	});
+
+	it('wait for a write of the page, whose answer brings both', async () => {
+		fake.store.hold = deferred<void>();
+		const writing = page.changeRecord({ mute: true });
+		fake.store.value = { ...fake.store.value, theme: 'dark' };
+		await page.handleEvent(changed);
+		// Read now, the stored value would show the page's own edit undone.
+		expect(page.record?.mute).toBe(true);
+		expect(page.state?.theme).toBe('system');
+		fake.store.hold.resolve();
+		fake.store.hold = null;
+		await writing;
+		expect(page.state).toMatchObject({ theme: 'dark', channelDefaults: { mute: true } });
+	});
+
+	it('drop a read that an edit here overtook', async () => {
+		const read = deferred<void>();
+		const getGlobal = fake.runtime.settings.getGlobal;
+		fake.runtime.settings.getGlobal = async () => {
+			const value = await getGlobal();
+			await read.promise;
+			return value;
+		};
+		fake.store.value = { ...fake.store.value, theme: 'dark' };
+		const following = page.handleEvent(changed);
+		fake.runtime.settings.getGlobal = getGlobal;
+		const writing = page.setTheme('light');
+		read.resolve();
+		await Promise.all([following, writing]);
+		expect(page.state?.theme).toBe('light');
+	});
+});
+
 describe('backup and restore', () => {
 	it('waits for a pending write, then saves the bundle under the web export name', async () => {
 		fake.store.hold = deferred<void>();
@@ -124,7 +172,20 @@ describe('backup and restore', () => {
 		expect(saved?.type).toBe('application/json');
 		expect(JSON.parse(saved!.text).store.channelDefaults.alwaysUrgent).toBe(true);
 		expect(saved?.text).toContain('\n  "format"');
-		expect(page.success).toEqual({ key: 'settings.exportedChannels', count: 2 });
+		expect(page.success).toEqual({ key: 'settings.exportedChannels', count: 2, savedToDownloads: true });
+	});
+
+	it('says where the file went only when it is known, and reports a failed save', async () => {
+		fake.runtime.platform.saveTextFile = async () => false;
+		await page.exportFile();
+		expect(page.success).toEqual({ key: 'settings.exportedChannels', count: 2, savedToDownloads: false });
+		fake.runtime.platform.saveTextFile = async () => {
+			throw new Error('The download failed');
+		};
+		await page.exportFile();
+		expect(page.success).toBeNull();
+		expect(page.error).toBe('settings.exportFailed');
+		expect(page.transferRunning).toBe(false);
 	});
 
 	it.each([

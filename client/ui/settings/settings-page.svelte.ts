@@ -3,7 +3,7 @@
 // made so far onto what is stored, so quick edits are neither lost nor
 // reordered and what another window stored meanwhile survives.
 
-import type { ClientRuntime } from '$core/runtime';
+import type { ClientRuntime, RuntimeEvent } from '$core/runtime';
 import type { ConnectionStatus } from '$core/realtime';
 import { threeWayMerge } from '$core/settings';
 import { reportFailure } from '$i18n';
@@ -60,7 +60,8 @@ export class SettingsPageState {
 	muteOpen = $state(false);
 	/** Catalog keys of the notices, with their placeholder values. */
 	error = $state<string | null>(null);
-	success = $state<{ key: string; count: number } | null>(null);
+	/** `savedToDownloads` when the exported file is known to be in the download folder. */
+	success = $state<{ key: string; count: number; savedToDownloads?: boolean } | null>(null);
 	debug = $state<ConnectionStatus | null>(null);
 
 	#deps: Required<SettingsPageDeps>;
@@ -68,6 +69,8 @@ export class SettingsPageState {
 	#revision = 0;
 	#pending: PendingEdit[] = [];
 	#chain: Promise<void> = Promise.resolve();
+	/** Writes asked for and not yet finished. */
+	#writing = 0;
 
 	constructor(deps: SettingsPageDeps) {
 		this.#deps = { now: () => Date.now(), ...deps };
@@ -128,6 +131,7 @@ export class SettingsPageState {
 		this.#base = copy(next);
 		this.state = next;
 		this.error = null;
+		this.#writing++;
 		const { settings } = this.runtime;
 		const run = async () => {
 			const stored = await settings.getGlobal();
@@ -155,8 +159,28 @@ export class SettingsPageState {
 			}
 			this.error = 'settings.saveFailed';
 		});
-		this.#chain = done;
-		return done;
+		this.#chain = done.finally(() => this.#writing--);
+		return this.#chain;
+	}
+
+	/**
+	 * A change stored elsewhere (another window, a shell action) shows here too. While a write of
+	 * this page is on its way, its answer brings the merged value instead, and a read of that time
+	 * would only show the page's own edits undone for a moment.
+	 */
+	async handleEvent(event: RuntimeEvent): Promise<void> {
+		if (event.type !== 'settings-changed' || event.viewId !== null || this.#writing > 0 || !this.state) return;
+		const revision = this.#revision;
+		let stored: GlobalSettings;
+		try {
+			stored = await this.runtime.settings.getGlobal();
+		} catch (error) {
+			reportFailure(error, '', 'Could not read the changed settings');
+			return;
+		}
+		if (revision !== this.#revision || this.#writing > 0) return;
+		this.state = stored;
+		this.#base = copy(stored);
 	}
 
 	/** Resolves once every write asked for so far has finished. */
@@ -247,11 +271,17 @@ export class SettingsPageState {
 			await this.settled();
 			const bundle = await this.runtime.settings.exportBundle();
 			const name = exportFileName('web', this.#deps.now());
-			const saved = await this.runtime.platform.saveTextFile(JSON.stringify(bundle, null, 2), name, 'application/json');
-			// A desktop save dialog the user cancelled answers false: nothing was exported.
-			if ((saved as unknown) === false) return;
+			const savedToDownloads = await this.runtime.platform.saveTextFile(
+				JSON.stringify(bundle, null, 2),
+				name,
+				'application/json'
+			);
 			const count = bundle.channels.length;
-			this.success = { key: count === 1 ? 'settings.exportedChannel' : 'settings.exportedChannels', count };
+			this.success = {
+				key: count === 1 ? 'settings.exportedChannel' : 'settings.exportedChannels',
+				count,
+				savedToDownloads
+			};
 		} catch (error) {
 			this.error = reportFailure(error, 'settings.exportFailed', 'Could not export settings');
 		} finally {

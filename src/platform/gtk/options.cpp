@@ -24,6 +24,13 @@ std::string folder_tag(const std::filesystem::path& folder) {
   return text;
 }
 
+// The desktop's download folder; without one set, "Downloads" in the home
+// folder, as file managers and browsers make it.
+std::filesystem::path user_downloads_dir() {
+  if (const char* set = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return set;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
 bool fits_socket_path(const std::filesystem::path& path) {
   return path.native().size() < sizeof(sockaddr_un{}.sun_path);
 }
@@ -67,6 +74,7 @@ Paths resolve_paths(const Options& options, std::string_view app_id) {
     paths.roaming = dir / "config";
     paths.local = dir / "data";
     paths.webview_cache = dir / "cache" / id / "webview";
+    paths.downloads = dir / "downloads";
     runtime_dir = dir;
     paths.application_id = id + ".d" + folder_tag(dir);
     paths.relaunch_args = {std::string(kDataDir), dir.string()};
@@ -74,6 +82,7 @@ Paths resolve_paths(const Options& options, std::string_view app_id) {
     paths.roaming = g_get_user_config_dir();
     paths.local = g_get_user_data_dir();
     paths.webview_cache = std::filesystem::path(g_get_user_cache_dir()) / id / "webview";
+    paths.downloads = user_downloads_dir();
     runtime_dir = g_get_user_runtime_dir();
     paths.application_id = id;
   }

@@ -29,6 +29,7 @@ struct Paths {
   std::filesystem::path webview_data;  // the web view's profile (local storage …)
   std::filesystem::path webview_cache;
   std::filesystem::path autostart_dir;  // launch-at-login entries
+  std::filesystem::path downloads;      // where files the pages save go
   std::filesystem::path instance_lock;  // held by the running instance
   std::filesystem::path instance_socket;
   // The unique name on the session bus: the app id, or one of its own per

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/quirks.h"
 
 namespace zorvi::gtk {
@@ -37,6 +38,14 @@ Shell::Shell(const Paths& paths, bool automation, ShellHooks hooks)
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_page_request, this,
                                          nullptr);
 
+  handle_downloads(context_.get(), paths.downloads,
+                   [this](WebKitWebView* view, const nlohmann::json& payload) {
+                     for (auto& window : windows_) {
+                       if (window->web_view() == view)
+                         window->emit(kDownloadFinishedEvent, payload);
+                     }
+                   });
+
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
@@ -45,6 +54,7 @@ Shell::Shell(const Paths& paths, bool automation, ShellHooks hooks)
 
 Shell::~Shell() {
   g_signal_handlers_disconnect_by_data(context_.get(), this);
+  stop_reporting_downloads(context_.get());
   windows_.clear();
 }
 

@@ -1,0 +1,119 @@
+// The program as a whole, beyond one element: its two windows, the popups the
+// host sends, channels added through the page's runtime, pages reached by
+// path, and pictures of the main window.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+export const MAIN = '/index.html';
+export const POPUP = '/notification-popup';
+export const WAIT_MS = 10000;
+
+/**
+ * Starts recording every payload the host sends to the popup page; gives a
+ * function that reads them all (and comes back to the main window).
+ */
+export async function recordPopups(driver, windows) {
+  await driver.switchTo().window(windows[POPUP]);
+  await driver.wait(() => driver.executeScript('return Boolean(window.__zorvi)'), WAIT_MS);
+  await driver.executeScript(`
+    window.__popupsSent = [];
+    return window.__zorvi.listen('zorvime:windows-popup', ({ payload }) => window.__popupsSent.push(payload));`);
+  await driver.switchTo().window(windows[MAIN]);
+  return async function popupsSent() {
+    await driver.switchTo().window(windows[POPUP]);
+    const sent = await driver.executeScript('return [...window.__popupsSent]');
+    await driver.switchTo().window(windows[MAIN]);
+    return sent;
+  };
+}
+
+/**
+ * Subscribes the page's runtime to `channel` (made on the service) under `title`; gives its view id.
+ * The code goes in upper case: 32 lower-case hex characters read as a publish key.
+ */
+export async function subscribe(driver, channel, title) {
+  const answer = await driver.executeAsyncScript(
+    `const [code, title, done] = arguments;
+     const runtime = window.__zorviRuntime;
+     runtime.channels.subscribe(code)
+       .then((summary) => runtime.channels.updateMeta(summary.viewId, { title }).then(() => summary.viewId))
+       .then((viewId) => done({ viewId }), (error) => done({ error: String(error) }));`,
+    channel.channel_code.toUpperCase(),
+    title,
+  );
+  if (answer.error) throw new Error(`subscribing ${title}: ${answer.error}`);
+  return answer.viewId;
+}
+
+/** Waits until the service has confirmed the live subscription of `count` channels. */
+export async function waitSubscribedLive(driver, count) {
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        'return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount === arguments[0]',
+        count,
+      ),
+    WAIT_MS,
+    `the service confirming ${count} subscriptions`,
+  );
+}
+
+/** Calls a runtime member in the main page and gives its answer: `return <expression>` over `runtime`. */
+export async function runtimeCall(driver, body, ...args) {
+  const answer = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const runtime = window.__zorviRuntime;
+     const args = [...arguments].slice(0, -1);
+     Promise.resolve().then(() => (${body})(runtime, ...args)).then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String(error) }));`,
+    ...args,
+  );
+  if (answer.error) throw new Error(answer.error);
+  return answer.value;
+}
+
+/** Shows `to` in the main window the way the program navigates itself. */
+export async function goTo(driver, to) {
+  await driver.executeScript('window.__zorvime_goto(arguments[0])', to);
+  await driver.wait(async () => new URL(await driver.getCurrentUrl()).pathname === to, WAIT_MS, `the main window at ${to}`);
+}
+
+/**
+ * With ZORVI_E2E_SCREENSHOTS set to a folder, `picture(name)` saves the main
+ * window there as `<prefix>-<name>.png`; otherwise it does nothing.
+ */
+export function pictures(driver, prefix) {
+  const folder = process.env.ZORVI_E2E_SCREENSHOTS;
+  async function picture(name) {
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    // Sheets and notices rise in over a few frames.
+    await driver.wait(
+      () => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'),
+      2000,
+    ).catch(() => undefined);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    // Two frames on, what was just scrolled or shown has been painted.
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+  }
+  /** One picture per section below `within` (a CSS selector), each scrolled to the top of its scroller. */
+  picture.sections = async (name, within) => {
+    if (!folder) return;
+    const headings = await driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0] + " section h3")].map((h) => h.textContent.trim())',
+      within,
+    );
+    for (const [index, heading] of headings.entries()) {
+      await driver.executeScript(
+        'document.querySelectorAll(arguments[0] + " section h3")[arguments[1]].closest("section").scrollIntoView({ block: "start", behavior: "instant" })',
+        within,
+        index,
+      );
+      const slug = heading.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-');
+      await picture(`${name}-${index + 1}-${slug}`);
+    }
+  };
+  return picture;
+}
