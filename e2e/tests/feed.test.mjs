@@ -182,6 +182,26 @@ describe('the channel feed', () => {
     );
   }
 
+  // Changes the global settings as the settings page would: `fields` of the
+  // record, `defaults` of its channel defaults.
+  async function changeSettings(fields, defaults = {}) {
+    const changed = await runScript(
+      `const [fields, defaults] = arguments;
+       const current = await runtime.settings.getGlobal();
+       await runtime.settings.setGlobal({ ...current, ...fields, channelDefaults: { ...current.channelDefaults, ...defaults } });`,
+      fields,
+      defaults,
+    );
+    assert.equal(changed.error, undefined);
+  }
+  const darkTheme = () => driver.executeScript('return document.documentElement.classList.contains("dark")');
+  async function openRawData(card) {
+    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
+    await (await waitRole(driver, 'menuitem', 'Raw data')).click();
+    return waitRole(driver, 'dialog', 'Raw data viewer');
+  }
+  const openedAddresses = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').trim().split('\n') : []);
+
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-feed-'));
     openedLog = path.join(dir, 'opened.txt');
@@ -337,28 +357,30 @@ describe('the channel feed', () => {
     await picture('markup-light-en');
   });
 
-  test('the raw data dialog under debug mode, and the feed in dark', async () => {
-    const debug = await runScript(`
-      const settings = runtime.settings;
-      const global = await settings.getGlobal();
-      await settings.setGlobal({ ...global, channelDefaults: { ...global.channelDefaults, debugMode: true } });`);
-    assert.equal(debug.error, undefined);
+  test('the raw data dialog under debug mode, gone when debug mode goes off, and the feed in dark', async () => {
+    await changeSettings({}, { debugMode: true });
     await scrollFeed(0);
     const card = await cardOf('Incident opened');
-    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
-    await (await waitRole(driver, 'menuitem', 'Raw data')).click();
-    await waitRole(driver, 'dialog', 'Raw data viewer');
+    // The feed learns of the change through the runtime's settings event, a
+    // moment after the write: the card's data blocks show once it has.
+    await waitRole(driver, 'heading', 'Data', { within: card });
+    await openRawData(card);
     await picture('raw-data-light-en');
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await waitGone(driver, 'dialog', 'Raw data viewer');
-    await runScript(`
-      const settings = runtime.settings;
-      const global = await settings.getGlobal();
-      await settings.setGlobal({ ...global, theme: 'dark', channelDefaults: { ...global.channelDefaults, debugMode: false } });`);
-    await driver.wait(() => driver.executeScript('return document.documentElement.classList.contains("dark")'), WAIT_MS);
+
+    await changeSettings({ theme: 'dark' });
+    await driver.wait(darkTheme, WAIT_MS, 'the dark theme');
+    await openRawData(card);
+    await picture('raw-data-dark-en');
+    // Debug mode switched off while the dialog is open takes it away, and the data blocks with it.
+    await changeSettings({}, { debugMode: false });
+    await waitGone(driver, 'dialog', 'Raw data viewer');
+    await waitGone(driver, 'heading', 'Data');
     await picture('feed-dark-en');
-    await (await waitRole(driver, 'link', 'https://status.untrusted-example.org/incidents/42', { exact: false })).click();
-    await driver.wait(() => readFileSync(openedLog, 'utf8').trim().split('\n').length === 3, WAIT_MS, 'trusted stays trusted');
+    // With the data blocks gone the cards stay where they are, and the click lands on the link.
+    await (await waitRole(driver, 'link', 'https://status.untrusted-example.org/incidents/42', { within: card })).click();
+    await driver.wait(() => openedAddresses().length === 3, WAIT_MS, 'trusted stays trusted');
     const shot = await cardOf('Screenshot of the failing page');
     await driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', shot);
     await picture('image-dark-en');
