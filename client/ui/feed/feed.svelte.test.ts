@@ -302,6 +302,20 @@ describe('feed scrolling', () => {
 		}
 	});
 
+	it('keeps the tools hidden when reaching the end pulls the position back', async () => {
+		const { feed } = await started(0);
+		feed.scrolled(0, 3000, 600);
+		feed.scrolled(2400, 3000, 600);
+		expect(feed.toolsVisible).toBe(false);
+		// The tools slide away: the region grows by their height and the position follows.
+		feed.scrolled(2360, 3000, 640);
+		feed.scrolled(2346, 3000, 654);
+		expect(feed.toolsVisible).toBe(false);
+		// A person scrolling up from the end brings them back.
+		feed.scrolled(2300, 3000, 654);
+		expect(feed.toolsVisible).toBe(true);
+	});
+
 	it('pulls to refresh only with touch or pen from the top, once armed', async () => {
 		const { feed, runtime } = await started(1);
 		const backfill = vi.spyOn(runtime.history, 'backfill');

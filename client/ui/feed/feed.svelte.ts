@@ -374,7 +374,11 @@ export class Feed {
 	// ------------------------------------------------------------ scrolling
 
 	scrolled(scrollTop: number, scrollHeight: number, clientHeight: number): void {
-		if (scrollTop <= TOOLS_ALWAYS_WITHIN_PX || scrollTop < this.#lastScrollTop || this.searchText) {
+		// At the end of the list the region grows as the tools slide away, which
+		// pulls the position back: that is no scrolling up, and must not bring them back.
+		const atEnd = scrollHeight - scrollTop - clientHeight <= 1;
+		const scrolledUp = scrollTop < this.#lastScrollTop && !atEnd;
+		if (scrollTop <= TOOLS_ALWAYS_WITHIN_PX || scrolledUp || this.searchText) {
 			this.toolsVisible = true;
 		} else if (scrollTop > this.#lastScrollTop && scrollTop > TOOLS_HIDE_BEYOND_PX) {
 			this.toolsVisible = false;
