@@ -157,11 +157,25 @@ describe('the channel feed', () => {
       WAIT_MS,
       `the card "${title}"`,
     );
+  // Scrolls the feed and waits until its cards stop moving: the search bar
+  // slides in or out as the feed scrolls, and a click while it does misses.
   const scrollFeed = (to) =>
-    driver.executeScript(
-      `const region = document.querySelector('main section.scroll');
-       region.scrollTop = arguments[0] === 'bottom' ? region.scrollHeight : arguments[0];
-       region.dispatchEvent(new Event('scroll'));`,
+    driver.executeAsyncScript(
+      `const [to, done] = arguments;
+       const region = document.querySelector('main section.scroll');
+       region.scrollTop = to === 'bottom' ? region.scrollHeight : to;
+       region.dispatchEvent(new Event('scroll'));
+       let last = null;
+       let still = 0;
+       const started = performance.now();
+       const check = () => {
+         const top = region.getBoundingClientRect().top + ':' + region.scrollTop;
+         still = top === last ? still + 1 : 0;
+         last = top;
+         if (still >= 3 || performance.now() - started > 2000) done();
+         else requestAnimationFrame(check);
+       };
+       requestAnimationFrame(check);`,
       to,
     );
   const serviceHistory = async () => {
