@@ -80,6 +80,7 @@ bench: build
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target service_bench
 	$(BUILD_DIR)/bench/service/service_bench
 	tests/gtk/private-network tests/gtk/desktop-session node bench/history/history.mjs $(BUILD_DIR)
+	tests/gtk/private-network tests/gtk/desktop-session node bench/client/feed.mjs $(BUILD_DIR)
 	tests/gtk/desktop-session node bench/desktop/startup.mjs $(BUILD_DIR)/bin/zorvi 7
 
 clean:

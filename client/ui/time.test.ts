@@ -10,7 +10,8 @@ import {
 	monthDay,
 	msUntilAfterMidnight,
 	notificationTime,
-	truncateText
+	truncateText,
+	withDayLabels
 } from './time';
 
 const at = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
@@ -87,6 +88,24 @@ describe('time formats', () => {
 		expect(dayLabel(at(2026, 12, 31, 23, 59, 59), 'Today', now)).toBe('12-31');
 		// Just before midnight yesterday was today.
 		expect(dayLabel(at(2026, 12, 31, 8), 'Today', at(2026, 12, 31, 23, 59, 59))).toBe('Today');
+	});
+
+	it('labels the first row and every change of day, and moves "Today" after midnight', () => {
+		const times = [
+			at(2026, 12, 16, 9, 0),
+			at(2026, 12, 16, 0, 0),
+			at(2026, 12, 15, 23, 59, 59),
+			at(2026, 12, 15, 8, 0),
+			at(2026, 12, 13, 12, 0)
+		];
+		// One without a sending time counts by its arrival.
+		const rows = times.map((ms, i) =>
+			i === 3 ? { sentAtMs: 0, receivedAtMs: ms } : { sentAtMs: ms, receivedAtMs: 1 }
+		);
+		const labels = (nowMs: number) => withDayLabels(rows, 'Today', nowMs).map((row) => row.separator);
+		expect(labels(at(2026, 12, 16, 10, 0))).toEqual(['Today', null, '12-15', null, '12-13']);
+		expect(labels(at(2026, 12, 17, 0, 0) + 100)).toEqual(['12-16', null, '12-15', null, '12-13']);
+		expect(withDayLabels([], 'Today', 0)).toEqual([]);
 	});
 
 	it('waits until just after the next local midnight', () => {

@@ -103,6 +103,25 @@ export function compareNewestFirst(a: TimedNotification, b: TimedNotification): 
 	return a.id < b.id ? 1 : a.id > b.id ? -1 : 0;
 }
 
+/**
+ * The feed's rows: each notification with the day label shown before it, one
+ * before the first and one wherever the local day changes; null elsewhere.
+ */
+export function withDayLabels<T extends Pick<TimedNotification, 'sentAtMs' | 'receivedAtMs'>>(
+	notifications: readonly T[],
+	todayText: string,
+	nowMs: number
+): { notification: T; separator: string | null }[] {
+	let previous = '';
+	return notifications.map((notification) => {
+		const time = notificationTime(notification);
+		const key = dayKey(time);
+		const separator = key !== previous ? dayLabel(time, todayText, nowMs) : null;
+		previous = key;
+		return { notification, separator };
+	});
+}
+
 /** The union of two lists by id, the incoming record replacing the current one, newest first. */
 export function mergeNotifications<T extends TimedNotification>(current: readonly T[], incoming: readonly T[]): T[] {
 	const byId = new Map<string, T>();

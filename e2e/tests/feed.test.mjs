@@ -157,11 +157,25 @@ describe('the channel feed', () => {
       WAIT_MS,
       `the card "${title}"`,
     );
+  // Scrolls the feed and waits until its cards stop moving: the search bar
+  // slides in or out as the feed scrolls, and a click while it does misses.
   const scrollFeed = (to) =>
-    driver.executeScript(
-      `const region = document.querySelector('main section.scroll');
-       region.scrollTop = arguments[0] === 'bottom' ? region.scrollHeight : arguments[0];
-       region.dispatchEvent(new Event('scroll'));`,
+    driver.executeAsyncScript(
+      `const [to, done] = arguments;
+       const region = document.querySelector('main section.scroll');
+       region.scrollTop = to === 'bottom' ? region.scrollHeight : to;
+       region.dispatchEvent(new Event('scroll'));
+       let last = null;
+       let still = 0;
+       const started = performance.now();
+       const check = () => {
+         const top = region.getBoundingClientRect().top + ':' + region.scrollTop;
+         still = top === last ? still + 1 : 0;
+         last = top;
+         if (still >= 3 || performance.now() - started > 2000) done();
+         else requestAnimationFrame(check);
+       };
+       requestAnimationFrame(check);`,
       to,
     );
   const serviceHistory = async () => {
@@ -172,15 +186,45 @@ describe('the channel feed', () => {
     });
     return (await response.json()).items;
   };
-  async function openChannel() {
+  async function openChannel(id = viewId) {
     await inWindow(MAIN);
-    await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${viewId}`);
+    await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${id}`);
     await driver.wait(
       () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
       WAIT_MS,
       'the feed loaded',
     );
   }
+
+  // Changes the global settings as the settings page would: `fields` of the
+  // record, `defaults` of its channel defaults.
+  async function changeSettings(fields, defaults = {}) {
+    const changed = await runScript(
+      `const [fields, defaults] = arguments;
+       const current = await runtime.settings.getGlobal();
+       await runtime.settings.setGlobal({ ...current, ...fields, channelDefaults: { ...current.channelDefaults, ...defaults } });`,
+      fields,
+      defaults,
+    );
+    assert.equal(changed.error, undefined);
+  }
+  const darkTheme = () => driver.executeScript('return document.documentElement.classList.contains("dark")');
+  async function openRawData(card) {
+    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
+    await (await waitRole(driver, 'menuitem', 'Raw data')).click();
+    return waitRole(driver, 'dialog', 'Raw data viewer');
+  }
+  const openedAddresses = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').trim().split('\n') : []);
+  // The feed's rows in order: each day label with the titles of the cards under it.
+  const dayGroups = () =>
+    driver.executeScript(`
+      const groups = [];
+      for (const row of document.querySelectorAll('main ol.cards > li')) {
+        const card = row.querySelector('article.card');
+        if (!card) groups.push({ day: row.textContent.trim(), titles: [] });
+        else groups.at(-1).titles.push(card.querySelector('h3')?.textContent.trim() ?? '');
+      }
+      return groups;`);
 
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-feed-'));
@@ -337,30 +381,190 @@ describe('the channel feed', () => {
     await picture('markup-light-en');
   });
 
-  test('the raw data dialog under debug mode, and the feed in dark', async () => {
-    const debug = await runScript(`
-      const settings = runtime.settings;
-      const global = await settings.getGlobal();
-      await settings.setGlobal({ ...global, channelDefaults: { ...global.channelDefaults, debugMode: true } });`);
-    assert.equal(debug.error, undefined);
+  test('the raw data dialog under debug mode, gone when debug mode goes off, and the feed in dark', async () => {
+    await changeSettings({}, { debugMode: true });
     await scrollFeed(0);
     const card = await cardOf('Incident opened');
-    await (await waitRole(driver, 'button', 'Notification menu', { within: card })).click();
-    await (await waitRole(driver, 'menuitem', 'Raw data')).click();
-    await waitRole(driver, 'dialog', 'Raw data viewer');
+    // The feed learns of the change through the runtime's settings event, a
+    // moment after the write: the card's data blocks show once it has.
+    await waitRole(driver, 'heading', 'Data', { within: card });
+    await openRawData(card);
     await picture('raw-data-light-en');
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await waitGone(driver, 'dialog', 'Raw data viewer');
-    await runScript(`
-      const settings = runtime.settings;
-      const global = await settings.getGlobal();
-      await settings.setGlobal({ ...global, theme: 'dark', channelDefaults: { ...global.channelDefaults, debugMode: false } });`);
-    await driver.wait(() => driver.executeScript('return document.documentElement.classList.contains("dark")'), WAIT_MS);
+
+    await changeSettings({ theme: 'dark' });
+    await driver.wait(darkTheme, WAIT_MS, 'the dark theme');
+    await openRawData(card);
+    await picture('raw-data-dark-en');
+    // Debug mode switched off while the dialog is open takes it away, and the data blocks with it.
+    await changeSettings({}, { debugMode: false });
+    await waitGone(driver, 'dialog', 'Raw data viewer');
+    await waitGone(driver, 'heading', 'Data');
     await picture('feed-dark-en');
-    await (await waitRole(driver, 'link', 'https://status.untrusted-example.org/incidents/42', { exact: false })).click();
-    await driver.wait(() => readFileSync(openedLog, 'utf8').trim().split('\n').length === 3, WAIT_MS, 'trusted stays trusted');
+    // With the data blocks gone the cards stay where they are, and the click lands on the link.
+    await (await waitRole(driver, 'link', 'https://status.untrusted-example.org/incidents/42', { within: card })).click();
+    await driver.wait(() => openedAddresses().length === 3, WAIT_MS, 'trusted stays trusted');
     const shot = await cardOf('Screenshot of the failing page');
     await driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', shot);
     await picture('image-dark-en');
+  });
+
+  describe('a second channel with notifications of earlier days', () => {
+    let operations;
+    let operationsView;
+    const releaseNotes = 'https://releases.ops-example.net/2.4.1';
+    // Local times, as the feed reads them.
+    const daysAgo = (days, hours, minutes) => {
+      const date = new Date();
+      date.setDate(date.getDate() - days);
+      date.setHours(hours, minutes, 0, 0);
+      return date.getTime();
+    };
+    const monthDay = (ms) => {
+      const date = new Date(ms);
+      return `${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+    };
+    const yesterdayEvening = daysAgo(1, 18, 40);
+    const yesterdayMorning = daysAgo(1, 7, 5);
+    const threeDaysAgo = daysAgo(3, 9, 15);
+
+    before(async () => {
+      operations = await service.createChannel({ title: 'Operations', icon: 'cloud', accent: 'teal' });
+      operationsView = viewIdOf(operations.channel_code);
+      // The subscription's own catch-up first: a batch given while it runs would join it and be dropped.
+      const subscribed = await runScript(
+        `const summary = await runtime.channels.subscribe(arguments[0]);
+         await runtime.history.backfill(summary.viewId, 'initial');
+         return summary.viewId;`,
+        operations.short_code,
+      );
+      assert.equal(subscribed.value, operationsView, subscribed.error);
+      // Notifications of earlier days come in the way missed ones do: through the catch-up.
+      const items = [
+        {
+          notification_id: 'ops-cert',
+          created_at_ms: yesterdayEvening,
+          data: { title: 'Certificate renews in 7 days', body: 'api.ops-example.net, issued by the internal CA.' },
+          controls: { severity: 'warning' },
+        },
+        {
+          notification_id: 'ops-backup',
+          created_at_ms: yesterdayMorning,
+          data: { title: 'Nightly backup finished', body: '42 databases, 18.4 GB, checked and uploaded.' },
+          controls: { severity: 'info', level: 1 },
+        },
+        {
+          notification_id: 'ops-weekly',
+          created_at_ms: threeDaysAgo,
+          data: { title: 'Weekly report', body: 'Uptime 99.98 %, two incidents, both closed.' },
+          attachments: [
+            { type: 'file', url: 'https://files.ops-example.net/weekly-report.xlsx', name: 'weekly-report.xlsx',
+              mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', size: 58211 },
+          ],
+        },
+      ];
+      const added = await runScript(
+        `return runtime.history.backfill(arguments[0], 'manual',
+           { items: arguments[1], matched_known_id: true, returnedCount: arguments[1].length, hasMore: false });`,
+        operationsView,
+        items,
+      );
+      assert.equal(added.value, items.length, added.error);
+      await service.publish(operations.publish_key, {
+        data: { title: 'Release 2.4.1 deployed', body: `All regions updated. Release notes: ${releaseNotes}` },
+        controls: { severity: 'info' },
+      });
+      await service.publish(operations.publish_key, {
+        data: { title: 'Visual check found differences', body: '3 of 120 pages differ from the approved pictures.' },
+        controls: { severity: 'warning', level: 2 },
+        attachments: [
+          { type: 'image', url: `${images.origin}/diff.png`, name: 'diff.png', mime: 'image/png', size: 48213 },
+          { type: 'file', url: `${images.origin}/visual-report.pdf`, name: 'visual-report.pdf', mime: 'application/pdf', size: 1843200 },
+        ],
+      });
+      await service.publish(operations.publish_key, {
+        data: { title: 'Disk almost full on db-2', body: '/var/lib/postgresql at 96 %, growing 2 % an hour.' },
+        controls: { severity: 'critical', level: 5, ring: 'force' },
+      });
+    });
+
+    test('earlier days sit under day labels of their own, today under "Today"', async () => {
+      await openChannel(operationsView);
+      await driver.wait(async () => (await cardTitles()).length === 6, WAIT_MS, 'the six cards');
+      assert.deepEqual(await dayGroups(), [
+        { day: 'Today', titles: ['Disk almost full on db-2', 'Visual check found differences', 'Release 2.4.1 deployed'] },
+        { day: monthDay(yesterdayEvening), titles: ['Certificate renews in 7 days', 'Nightly backup finished'] },
+        { day: monthDay(threeDaysAgo), titles: ['Weekly report'] },
+      ]);
+      const visual = await cardOf('Visual check found differences');
+      await (await waitRole(driver, 'button', 'Load image preview', { within: visual })).click();
+      await driver.wait(
+        () => driver.executeScript('return arguments[0].querySelector("img")?.naturalWidth > 0', visual),
+        WAIT_MS,
+        'the thumbnail loaded',
+      );
+      assert.ok(await byRole(driver, 'button', 'Download weekly-report.xlsx'));
+      await picture('days-dark-en');
+      await scrollFeed('bottom');
+      await picture('days-dark-en-older');
+      await changeSettings({ theme: 'light' });
+      await driver.wait(async () => !(await darkTheme()), WAIT_MS, 'the light theme');
+      await picture('days-light-en-older');
+      await scrollFeed(0);
+      await picture('days-light-en');
+    });
+
+    test('"Open once" opens without trusting the domain; "Cancel" opens nothing', async () => {
+      const card = await cardOf('Release 2.4.1 deployed');
+      const opened = openedAddresses().length;
+      await (await waitRole(driver, 'link', releaseNotes, { within: card })).click();
+      let dialog = await waitRole(driver, 'dialog', 'Trust this domain?');
+      await (await waitRole(driver, 'button', 'Open once', { within: dialog })).click();
+      await waitGone(driver, 'dialog', 'Trust this domain?');
+      await driver.wait(() => openedAddresses().length === opened + 1, WAIT_MS, 'the address at the opener');
+      assert.equal(openedAddresses().at(-1), releaseNotes);
+      await changeSettings({ theme: 'dark' });
+      await driver.wait(darkTheme, WAIT_MS, 'the dark theme');
+      // Not remembered: the next activation asks again.
+      await (await waitRole(driver, 'link', releaseNotes, { within: card })).click();
+      dialog = await waitRole(driver, 'dialog', 'Trust this domain?');
+      await picture('trust-dialog-dark-en');
+      await (await waitRole(driver, 'button', 'Cancel', { within: dialog })).click();
+      await waitGone(driver, 'dialog', 'Trust this domain?');
+      await sleep(500);
+      assert.equal(openedAddresses().length, opened + 1);
+    });
+
+    test('in Korean, and in a window narrower than two columns', async () => {
+      await changeSettings({ language: 'ko', theme: 'light' });
+      await driver.wait(
+        () => driver.executeScript('return document.documentElement.lang === "ko" && !document.documentElement.classList.contains("dark")'),
+        WAIT_MS,
+        'Korean in the light theme',
+      );
+      // The pages are built again in the new language: wait for the feed in it.
+      await waitRole(driver, 'textbox', '알림 검색');
+      await driver.wait(async () => (await cardTitles()).length === 6, WAIT_MS, 'the six cards');
+      const [today] = await dayGroups();
+      assert.equal(today.day, '오늘');
+      const card = await cardOf('Disk almost full on db-2');
+      const time = await driver.executeScript('return arguments[0].querySelector("time").textContent', card);
+      assert.match(time, /^오[전후] (0[1-9]|1[0-2]):[0-5]\d$/);
+      await picture('days-light-ko');
+
+      await driver.manage().window().setRect({ width: 600, height: 760 });
+      // One column: the channel over the list, with a way back to it.
+      await waitRole(driver, 'button', '뒤로');
+      await picture('days-light-ko-narrow');
+      await (await waitRole(driver, 'link', releaseNotes, { within: await cardOf('Release 2.4.1 deployed') })).click();
+      const dialog = await waitRole(driver, 'dialog', '이 도메인을 신뢰할까요?');
+      await picture('trust-dialog-light-ko-narrow');
+      await (await waitRole(driver, 'button', '취소', { within: dialog })).click();
+      await waitGone(driver, 'dialog', '이 도메인을 신뢰할까요?');
+      await changeSettings({ theme: 'dark' });
+      await driver.wait(darkTheme, WAIT_MS, 'the dark theme');
+      await picture('days-dark-ko-narrow');
+    });
   });
 });

@@ -30,6 +30,8 @@ class FakeRuntime implements FeedRuntime {
 	marked = 0;
 	active = true;
 	globalDebug = false;
+	/** While set, pages are answered only once it resolves. */
+	pageGate: Deferred<void> | null = null;
 	deleteError: Error | null = null;
 	events = new Set<(event: RuntimeEvent) => void>();
 	lifecycleListeners = new Set<(event: LifecycleEvent) => void>();
@@ -37,6 +39,7 @@ class FakeRuntime implements FeedRuntime {
 	history = {
 		page: async (_viewId: string, cursor?: string | null, limit = 40) => {
 			this.pages.push(cursor ?? null);
+			if (this.pageGate) await this.pageGate.promise;
 			const from = cursor ? Number(cursor) : 0;
 			const items = this.stored.slice(from, from + limit);
 			return { items, nextCursor: from + limit < this.stored.length ? String(from + limit) : null };
@@ -130,6 +133,25 @@ describe('feed paging', () => {
 	it('applies the effective debug mode: the global record turns it on for every channel', async () => {
 		const { feed } = await started(1, (runtime) => (runtime.globalDebug = true));
 		expect(feed.settings?.debugMode).toBe(true);
+	});
+
+	it('keeps a settings change made while a slower reload of the first page was on its way', async () => {
+		const { feed, runtime } = await started(3);
+		// Not marking read: that would reload once more and hide a stale answer.
+		runtime.active = false;
+		const pagesBefore = runtime.pages.length;
+		runtime.pageGate = deferred<void>();
+		// The reload reads the settings as they are now, then waits for its page...
+		runtime.emit({ type: 'history-changed', viewId: VIEW });
+		// ...while debugging is switched on, which rereads them.
+		runtime.globalDebug = true;
+		runtime.emit({ type: 'settings-changed', viewId: null });
+		await settle();
+		expect(feed.settings?.debugMode).toBe(true);
+		runtime.pageGate.resolve();
+		await settle();
+		expect(feed.settings?.debugMode).toBe(true);
+		expect(runtime.pages).toHaveLength(pagesBefore + 1);
 	});
 });
 
@@ -278,6 +300,20 @@ describe('feed scrolling', () => {
 			feed.scrolled(top, 100_000, 600);
 			expect([top, feed.toolsVisible, feed.scrollTopVisible]).toEqual([top, tools, scrollTop]);
 		}
+	});
+
+	it('keeps the tools hidden when reaching the end pulls the position back', async () => {
+		const { feed } = await started(0);
+		feed.scrolled(0, 3000, 600);
+		feed.scrolled(2400, 3000, 600);
+		expect(feed.toolsVisible).toBe(false);
+		// The tools slide away: the region grows by their height and the position follows.
+		feed.scrolled(2360, 3000, 640);
+		feed.scrolled(2346, 3000, 654);
+		expect(feed.toolsVisible).toBe(false);
+		// A person scrolling up from the end brings them back.
+		feed.scrolled(2300, 3000, 654);
+		expect(feed.toolsVisible).toBe(true);
 	});
 
 	it('pulls to refresh only with touch or pen from the top, once armed', async () => {

@@ -71,6 +71,8 @@ export class Feed {
 	#shown = false;
 	#active = false;
 	#loads = 0;
+	#settingsReads = 0;
+	#settingsShown = 0;
 	#generation = 0;
 	#marking = false;
 	#pagedBeyondFirst = false;
@@ -138,12 +140,24 @@ export class Feed {
 		return items.filter((item) => item.channelViewId === this.viewId && item.deletedAtMs === null);
 	}
 
-	async #readSettings(): Promise<ChannelSettings> {
+	/**
+	 * Reads the settings; the answer is a function that shows them. A read
+	 * started before a change can answer after the read the change started
+	 * (a first page is slower than the settings): it must not bring the old
+	 * settings back, so the latest read shown wins.
+	 */
+	async #readSettings(): Promise<() => void> {
+		const mine = ++this.#settingsReads;
 		const [global, channel] = await Promise.all([
 			this.#runtime.settings.getGlobal(),
 			this.#runtime.settings.getChannel(this.viewId)
 		]);
-		return { ...channel, debugMode: effectiveDebugMode(global.channelDefaults, channel) };
+		const settings = { ...channel, debugMode: effectiveDebugMode(global.channelDefaults, channel) };
+		return () => {
+			if (mine < this.#settingsShown) return;
+			this.#settingsShown = mine;
+			this.settings = settings;
+		};
 	}
 
 	/**
@@ -153,14 +167,14 @@ export class Feed {
 	async load(markRead = true): Promise<boolean> {
 		const mine = ++this.#loads;
 		try {
-			const [page, settings] = await Promise.all([
+			const [page, showSettings] = await Promise.all([
 				this.#runtime.history.page(this.viewId, null, PAGE_SIZE),
 				this.#readSettings()
 			]);
 			if (mine !== this.#loads) return false;
 			this.items = mergeNotifications(this.items, this.#own(page.items));
 			if (!this.#pagedBeyondFirst) this.cursor = page.nextCursor;
-			this.settings = settings;
+			showSettings();
 			this.failure = null;
 		} catch (error) {
 			if (mine === this.#loads) this.failure = reportFailure(error, 'channel.loadHistoryFailed', 'Feed load failed');
@@ -174,7 +188,7 @@ export class Feed {
 
 	async reloadSettings(): Promise<void> {
 		try {
-			this.settings = await this.#readSettings();
+			(await this.#readSettings())();
 		} catch (error) {
 			reportFailure(error, 'channel.loadHistoryFailed', 'Feed settings failed');
 		}
@@ -360,7 +374,11 @@ export class Feed {
 	// ------------------------------------------------------------ scrolling
 
 	scrolled(scrollTop: number, scrollHeight: number, clientHeight: number): void {
-		if (scrollTop <= TOOLS_ALWAYS_WITHIN_PX || scrollTop < this.#lastScrollTop || this.searchText) {
+		// At the end of the list the region grows as the tools slide away, which
+		// pulls the position back: that is no scrolling up, and must not bring them back.
+		const atEnd = scrollHeight - scrollTop - clientHeight <= 1;
+		const scrolledUp = scrollTop < this.#lastScrollTop && !atEnd;
+		if (scrollTop <= TOOLS_ALWAYS_WITHIN_PX || scrolledUp || this.searchText) {
 			this.toolsVisible = true;
 		} else if (scrollTop > this.#lastScrollTop && scrollTop > TOOLS_HIDE_BEYOND_PX) {
 			this.toolsVisible = false;
