@@ -28,6 +28,7 @@ import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { waitRole } from '../../e2e/lib/a11y.mjs';
+import { checked, runInPage } from '../../e2e/lib/program.mjs';
 import { startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
 
@@ -88,16 +89,7 @@ const watch = (state) =>
 const service = await startService(work);
 const webDriver = await startDriver();
 const driver = await openSession(webDriver.url, path.join(work, 'profile'));
-const page = (script, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1)).then(done, (error) => done({ error: String(error) }));`,
-    ...args,
-  );
-const checked = (value) => {
-  if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
-  return value;
-};
+const page = (script, ...args) => runInPage(driver, script, ...args);
 const painted = () =>
   driver.wait(() => driver.executeScript('return window.__painted'), WAIT_MS, 'the frame painted');
 

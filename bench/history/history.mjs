@@ -58,6 +58,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { checked, runInPage } from '../../e2e/lib/program.mjs';
 import { startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
 
@@ -133,16 +134,7 @@ async function cpuOf(body) {
 const service = await startService(work);
 const webDriver = await startDriver();
 const driver = await openSession(webDriver.url, profile);
-const page = (script, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1)).then(done, (error) => done({ error: String(error) }));`,
-    ...args,
-  );
-const checked = (value) => {
-  if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
-  return value;
-};
+const page = (script, ...args) => runInPage(driver, script, ...args);
 
 try {
   const windows = await windowsByPage(driver);

@@ -117,3 +117,22 @@ export function pictures(driver, prefix) {
   };
   return picture;
 }
+
+/**
+ * Runs `script` as the body of an async function in the page the driver is
+ * on, with `args` as its arguments, and gives its value, or `{ error }` with
+ * the text of what it threw (see `checked`).
+ */
+export function runInPage(driver, script, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1)).then(done, (error) => done({ error: String(error) }));`,
+    ...args,
+  );
+}
+
+/** A value from `runInPage`, or a throw for the page's error. */
+export function checked(value) {
+  if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
+  return value;
+}
