@@ -1,5 +1,5 @@
 // Start-up when the channels file is not what it should be: a named pipe in
-// its place, or a list of 50 MB. For each: the time from the process's start
+// its place, or a list of 50 MB, beside a start with a good list. For each: the time from the process's start
 // to the main page's first paint, what the host answers channels_list with
 // and how long that takes, the host's resident memory 5 s after start, and
 // the text the channel list shows.
@@ -36,6 +36,9 @@ const hostWith = (argument) =>
 const rssMiB = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
 const cases = {
+  // The same start with a good file, for comparison: the driver's session
+  // costs start-up time of its own.
+  'a list of two codes': (file) => writeFileSync(file, `["${'0'.repeat(32)}", "${'1'.repeat(32)}"]\n`),
   'a named pipe': (file) => execFileSync('mkfifo', [file]),
   'a 50 MB list': (file) => {
     const code = `  "${'0123456789abcdef'.repeat(2)}",\n`;
