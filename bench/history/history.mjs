@@ -23,6 +23,10 @@
 //   mark read, main thread: the same for runtime.history.markChannelRead,
 //            with nothing unread: one history write transaction that changes
 //            no record, and the same list refresh, with no host call.
+//   history write, main thread: the same for the history list's own
+//            merge-and-find of one new record (what the pipeline awaits for
+//            every live notification), 200 in a row with nothing else: the
+//            history's share of an ingest.
 //   one-record page, main thread: the same for runtime.history.page(viewId,
 //            null, 1), one small read transaction of the history with no
 //            event and no host call: the size of one history transaction's
@@ -276,7 +280,32 @@ try {
       ),
     );
     const perSmallRead = (smallRead.cpuMs - (idle.cpuMs * smallRead.wallMs) / idle.wallMs) / reads;
+    // The history write of a live notification alone: the list's own
+    // merge-and-find, which the pipeline awaits for every notification (the
+    // record at the top of the channel, the searched texts following it),
+    // one after another, with no event, no host call and no list refresh.
+    const writes = 200;
+    const historyWrite = await cpuOf(async () =>
+      checked(
+        await page(
+          `const [code, count, first] = args;
+           const list = window.__zorviHistoryList;
+           for (let n = first; n < first + count; n += 1) {
+             const record = await list.mergeAndFind({ id: 'direct-' + n, received_at_ms: Date.now(), channel: code,
+               data: { title: 'Direct ' + n, body: 'All green' }, controls: {}, attachments: [], read_at_ms: null, deleted_at_ms: null });
+             if (record?.id !== 'direct-' + n) throw new Error('not stored: direct-' + n);
+           }`,
+          channel.channel_code,
+          writes,
+          serial,
+        ),
+      ),
+    );
+    serial += writes;
+    const perHistoryWrite = (historyWrite.cpuMs - (idle.cpuMs * historyWrite.wallMs) / idle.wallMs) / writes;
     results.ingest[size.toLocaleString('en')] = {
+      mainThreadMsPerHistoryWrite: Number(perHistoryWrite.toFixed(2)),
+      historyWriteWallMs: Number((historyWrite.wallMs / writes).toFixed(2)),
       mainThreadMsPerIngest: Number(perIngest.toFixed(2)),
       mainThreadMsPerListRefresh: Number(perRefresh.toFixed(2)),
       mainThreadMsPerMarkRead: Number(perMark.toFixed(2)),

@@ -17,7 +17,7 @@ import { createChannelOps } from './channel-ops';
 import { requestOrigin, serviceConfig, type ServiceConfig } from './config';
 import { createChannelDirectory, createChannelRecords } from './history';
 import { createHistoryApi } from './history-api';
-import { createNotificationList, HISTORY_DATABASE } from './history-store';
+import { createNotificationList, HISTORY_DATABASE, type NotificationList } from './history-store';
 import { invoke as hostInvoke, isDesktop, listen as hostListen, type HostInvoke, type HostListen } from './host';
 import type { ChannelInputContext, Digest } from './identity';
 import { createActiveView, createLifecycle, browserPageSignals } from './lifecycle';
@@ -125,6 +125,13 @@ function isValidChannelCode(code: string): boolean {
 		return false;
 	}
 }
+
+/**
+ * The history list behind each runtime: what a live notification's history
+ * write goes through, for benchmarks that time it apart from the rest of the
+ * notification's road. Not part of the runtime's own surface.
+ */
+export const historyLists = new WeakMap<ClientRuntime, NotificationList>();
 
 export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): ClientRuntime {
 	const deps: RuntimeDeps = { ...browserDeps(), ...overrides };
@@ -274,7 +281,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		emit
 	});
 
-	return {
+	const runtime: ClientRuntime = {
 		translate: deps.translate,
 		capabilities: {
 			notifications: true,
@@ -316,6 +323,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		updates: deps.desktop ? deps.createUpdates() : null,
 		platform: settingsModule.platform
 	};
+	historyLists.set(runtime, list);
+	return runtime;
 }
 
 /** Hands the runtime to the components below the calling one. */

@@ -1,11 +1,14 @@
 // End-to-end tests drive the runtime's own API (channel settings, channels)
 // instead of imitating its storage formats. Only a WebDriver session sees it.
 
-import type { ClientRuntime } from '$core/runtime';
+import { historyLists, type ClientRuntime } from '$core/runtime';
+import type { NotificationList } from '$core/history-store';
 
 declare global {
 	interface Window {
 		__zorviRuntime?: ClientRuntime;
+		/** The runtime's history list, so benchmarks can time its writes alone. */
+		__zorviHistoryList?: NotificationList;
 	}
 }
 
@@ -13,7 +16,10 @@ declare global {
 export function exposeToAutomation(win: Window, runtime: ClientRuntime): () => void {
 	if (!win.navigator.webdriver) return () => undefined;
 	win.__zorviRuntime = runtime;
+	const list = historyLists.get(runtime);
+	win.__zorviHistoryList = list;
 	return () => {
 		if (win.__zorviRuntime === runtime) delete win.__zorviRuntime;
+		if (win.__zorviHistoryList === list) delete win.__zorviHistoryList;
 	};
 }
