@@ -353,6 +353,36 @@ try {
           viewId,
         ),
       );
+      // The same first search straight through the history list, with a
+      // plain text (title, body, payload JSON) on a basis no search had:
+      // its wall time and what it costs the page's main thread, which the
+      // old road spent whole.
+      const rounds = 5;
+      const fresh = await cpuOf(async () =>
+        checked(
+          await page(
+            `const [code, rounds] = args;
+             const times = [];
+             for (let i = 0; i < rounds; i += 1) {
+               const start = performance.now();
+               const found = await window.__zorviHistoryList.searchChannel(code, 'check 77', {
+                 basis: 'bench ' + Date.now() + ' ' + i,
+                 of: (record) => [String(record.data?.title ?? ''), String(record.data?.body ?? ''), JSON.stringify(record.data ?? {})]
+                   .join('\\n').toLocaleLowerCase(),
+               });
+               if (found.length !== 111) throw new Error('found ' + found.length);
+               times.push(performance.now() - start);
+             }
+             return times;`,
+            channel.channel_code,
+            rounds,
+          ),
+        ),
+      );
+      results.reads['search, first, the list alone'] = {
+        ...summary(fresh.value),
+        mainThreadMsPerSearch: Number(((fresh.cpuMs - (idle.cpuMs * fresh.wallMs) / idle.wallMs) / rounds).toFixed(1)),
+      };
       results.reads['search, first after a template change'] = summary(searches.first);
       results.reads['search, again'] = summary(searches.again);
       const afterLive = [];
@@ -530,6 +560,21 @@ try {
       );
       road.firstPage = summary(reads.firstPage);
       road.search = summary(reads.search);
+      const rounds = 5;
+      const oldSearch = await cpuOf(async () =>
+        checked(
+          await page(
+            `const { KEY, compare, code } = window.__old;
+             for (let i = 0; i < args[0]; i += 1) {
+               JSON.parse(localStorage.getItem(KEY)).sort(compare)
+                 .filter((record) => record.channel === code && record.deleted_at_ms === null)
+                 .filter((record) => (record.data.title + '\\n' + record.data.body + '\\n' + JSON.stringify(record.data)).toLocaleLowerCase().includes('check 77'));
+             }`,
+            rounds,
+          ),
+        ),
+      );
+      road.search.mainThreadMsPerSearch = Number((oldSearch.cpuMs / rounds).toFixed(1));
     }
     results.oldIngest[size.toLocaleString('en')] = road;
   }
