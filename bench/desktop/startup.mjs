@@ -15,9 +15,11 @@
 // Usage (inside tests/gtk/desktop-session):
 //   node bench/desktop/startup.mjs build/release/bin/zorvi [runs]
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+
+import { PAGE_MARK_SCRIPT, buildBaseline, readTimeline } from '../lib/baseline.mjs';
 
 const zorvi = path.resolve(process.argv[2] ?? 'build/release/bin/zorvi');
 const runs = Number(process.argv[3] ?? 5);
@@ -74,13 +76,6 @@ const memory = (pid) => {
 
 // ---- the baseline: one window, one web view, one page that reports its paint
 const baselineSource = `
-#include <webkit2/webkit2.h>
-static void mark(const char *where, const char *stage) {
-  printf("zorvi-timeline %.3f %s %s\\n", g_get_real_time() / 1000.0, where, stage); fflush(stdout);
-}
-static void painted(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
-  char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(r)); printf("%s\\n", text); fflush(stdout); g_free(text);
-}
 static gboolean mapped(GtkWidget *w, GdkEvent *e, gpointer d) { mark("main", "window mapped"); return FALSE; }
 static void changed(WebKitWebView *v, WebKitLoadEvent e, gpointer d) {
   if (e == WEBKIT_LOAD_COMMITTED) mark("main", "page committed");
@@ -90,9 +85,7 @@ int main(int argc, char **argv) {
   mark("host", "main");
   gtk_init(&argc, &argv);
   mark("host", "toolkit ready");
-  WebKitUserContentManager *m = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(m, "paint");
-  g_signal_connect(m, "script-message-received::paint", G_CALLBACK(painted), NULL);
+  WebKitUserContentManager *m = page_marks();
   GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL), *v = webkit_web_view_new_with_user_content_manager(m);
   gtk_window_set_default_size(GTK_WINDOW(w), 800, 600);
   gtk_container_add(GTK_CONTAINER(w), v);
@@ -103,17 +96,9 @@ int main(int argc, char **argv) {
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(v), argv[1], "http://localhost/");
   gtk_main();
 }`;
-const baselinePage = `<!doctype html><title>baseline</title><h1>One page</h1><script>
-new PerformanceObserver((list) => { for (const e of list.getEntries())
-  webkit.messageHandlers.paint.postMessage('zorvi-timeline ' + (performance.timeOrigin + e.startTime).toFixed(3) + ' main ' + e.name); })
+const baselinePage = `<!doctype html><title>baseline</title><h1>One page</h1><script>${PAGE_MARK_SCRIPT}
+new PerformanceObserver((list) => { for (const e of list.getEntries()) pageMark('main', e.name, e.startTime); })
   .observe({ type: 'paint', buffered: true });</script>`;
-
-function buildBaseline() {
-  writeFileSync(path.join(work, 'baseline.c'), baselineSource);
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-  execFileSync('cc', ['-O2', '-o', path.join(work, 'baseline'), path.join(work, 'baseline.c'), ...flags]);
-  return path.join(work, 'baseline');
-}
 
 const FIRST_PAINT = 'main first-contentful-paint';
 
@@ -123,24 +108,15 @@ const FIRST_PAINT = 'main first-contentful-paint';
 async function timedStart(binary, args, stream, env = process.env) {
   const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   const marks = new Map();
-  let buffered = '';
   const started = startedAt(child.pid);
   const painted = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${binary}: no first paint within 30 s`)), 30000);
-    child[stream].on('data', (chunk) => {
-      buffered += chunk.toString();
-      let newline;
-      while ((newline = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, newline);
-        buffered = buffered.slice(newline + 1);
-        const match = /^zorvi-timeline (\S+) (\S+) (.+)$/.exec(line);
-        if (!match) continue;
-        const key = `${match[2]} ${match[3]}`;
-        if (!marks.has(key)) marks.set(key, Number(match[1]) - started);
-        if (key === FIRST_PAINT) {
-          clearTimeout(timer);
-          resolve();
-        }
+    readTimeline(child[stream], (at, window, stage) => {
+      const key = `${window} ${stage}`;
+      if (!marks.has(key)) marks.set(key, at - started);
+      if (key === FIRST_PAINT) {
+        clearTimeout(timer);
+        resolve();
       }
     });
   });
@@ -170,7 +146,7 @@ const summary = (values) =>
 const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 
 try {
-  const baseline = buildBaseline();
+  const baseline = buildBaseline(work, 'baseline', baselineSource);
   const zorviRuns = [];
   const baselineRuns = [];
   const timelineEnv = { ...process.env, ZORVI_TIMELINE: '1' };

@@ -15,10 +15,22 @@
 // Each popup is dismissed (its × button) and gone from the screen before the
 // next publish, so every figure is a popup onto an empty screen.
 //
+// Beside zorvi's window stages, a bare GTK + WebKitGTK program (built here
+// from a few lines of C) with a hidden popup-like window (the same size and
+// window hints) holding a loaded page: told on its standard input, it hands
+// the page an event and shows the window, as zorvi does; the page puts a card
+// in and stamps two animation frames later. Two of them run: one whose card
+// comes plain, one whose card has the arrival animation zorvi's card has
+// (opacity and a slide over 0.18 s), since what the card is changes when the
+// engine draws its first frames. Their popups take turns with zorvi's, one at
+// a time, so all meet the same load. Each program's stages are ms after its
+// window was asked to map, on the same wall clock.
+//
 // Usage (the pages reach the service at 127.0.0.1:8470, so run it on a
 // loopback network of its own, after `npm ci` in e2e/):
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/popup/latency.mjs build/release [count]
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -26,6 +38,7 @@ import path from 'node:path';
 import { geometry, windowId } from '../../e2e/lib/desktop.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
+import { PAGE_MARK_SCRIPT, TIMELINE_LINE, buildBaseline, readTimeline } from '../lib/baseline.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const count = Number(process.argv[3] ?? 50);
@@ -53,6 +66,131 @@ const ROAD = [
   'notification-popup card painted',
 ];
 
+// The window stages both programs have, as ms after the window was asked to
+// map ("host popup shown"); zorvi's popup page marks under its window label.
+const WINDOW_STAGES = [
+  ['show command received', 'host popup show received'],
+  ['popup page: event received', 'popup event received'],
+  ['window mapped', 'window mapped'],
+  ['card painted', 'card painted'],
+];
+const SHOWN = 'host popup shown';
+const zorviKey = (stage) => (stage.startsWith('host ') ? stage : `notification-popup ${stage}`);
+const bareKey = (stage) => (stage.startsWith('host ') ? stage : `popup ${stage}`);
+
+// ---- the bare popup: a hidden, realised, undecorated always-on-top window
+// that takes no focus, with a transparent web view; "show <n>" on standard
+// input hands its page the event and shows it, "hide" hides it.
+const barePopupSource = `
+static GtkWidget *popup;
+static WebKitWebView *view;
+static gboolean mapped(GtkWidget *w, GdkEvent *e, gpointer d) { mark("popup", "window mapped"); return FALSE; }
+static gboolean unmapped(GtkWidget *w, GdkEvent *e, gpointer d) { mark("popup", "window hidden"); return FALSE; }
+static void loaded(WebKitWebView *v, WebKitLoadEvent e, gpointer d) { if (e == WEBKIT_LOAD_FINISHED) mark("host", "page loaded"); }
+static gboolean command(GIOChannel *in, GIOCondition c, gpointer d) {
+  char *line = NULL;
+  if (g_io_channel_read_line(in, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) { gtk_main_quit(); return G_SOURCE_REMOVE; }
+  if (g_str_has_prefix(line, "show ")) {
+    mark("host", "popup show received");
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    gtk_window_move(GTK_WINDOW(popup), area.x + area.width - 380 - 16, area.y + area.height - 156 - 16);
+    char *script = g_strdup_printf("show(%d)", (int)g_ascii_strtoll(line + 5, NULL, 10));
+    webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, NULL, NULL);
+    g_free(script);
+    gtk_widget_show(popup);
+    mark("host", "popup shown");
+  } else {
+    gtk_widget_hide(popup);
+  }
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow *w = GTK_WINDOW(popup);
+  gtk_window_set_title(w, "Bare popup");
+  gtk_window_set_default_size(w, 380, 156);
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  gtk_window_set_focus_on_map(w, FALSE);
+  gtk_window_set_accept_focus(w, FALSE);
+  GdkVisual *rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(popup));
+  if (rgba) gtk_widget_set_visual(popup, rgba);
+  gtk_widget_set_app_paintable(popup, TRUE);
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(page_marks()));
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  gtk_container_add(GTK_CONTAINER(popup), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(popup);
+  g_signal_connect(popup, "map-event", G_CALLBACK(mapped), NULL);
+  g_signal_connect(popup, "unmap-event", G_CALLBACK(unmapped), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), NULL);
+  webkit_web_view_load_html(view, argv[1], "http://localhost/");
+  g_io_add_watch(g_io_channel_unix_new(0), G_IO_IN | G_IO_HUP, command, NULL);
+  gtk_main();
+}`;
+const barePopupPage = (animated) => `<!doctype html><meta charset="utf-8"><style>
+html, body { margin: 0; background: transparent; font: 14px sans-serif; }
+.card { box-sizing: border-box; height: 156px; padding: 14px 16px; border-radius: 12px; background: #1f2430; color: #eee; }
+.card b { display: block; margin-bottom: 6px; }
+.arrive { animation: arrive 0.18s ease-out; }
+@keyframes arrive { from { opacity: 0; transform: translateY(8px); } to { opacity: 1; transform: translateY(0); } }
+</style><body><script>${PAGE_MARK_SCRIPT}
+function show(n) {
+  pageMark('popup', 'popup event received');
+  const card = document.createElement('div');
+  card.className = '${animated ? 'card arrive' : 'card'}';
+  card.innerHTML = '<b>bench ' + n + '</b>publish to popup latency';
+  document.body.replaceChildren(card);
+  requestAnimationFrame(() => requestAnimationFrame(() => pageMark('popup', 'card painted')));
+}</script>`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(condition, what) {
+  const deadline = Date.now() + WAIT_MS;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(1);
+  }
+}
+
+// Starts a bare popup (`program`, built from barePopupSource); resolves once
+// its page has loaded.
+async function startBarePopup(program, animated) {
+  const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const marks = new Map();
+  readTimeline(child.stdout, (at, window, stage) => {
+    const key = `${window} ${stage}`;
+    if (!marks.has(key)) marks.set(key, []);
+    marks.get(key).push(at);
+  });
+  const seen = (key) => marks.get(key)?.length ?? 0;
+  await until(() => seen('host page loaded') > 0, 'the bare popup page loaded');
+  return {
+    marks,
+    // One popup: shown, painted, hidden again.
+    async popup(n) {
+      const painted = seen('popup card painted');
+      child.stdin.write(`show ${n}\n`);
+      await until(() => seen('popup card painted') > painted, `the bare popup ${n} painted`);
+      // The window system may tell an unmap more than once.
+      const hidden = seen('popup window hidden');
+      child.stdin.write('hide\n');
+      await until(() => seen('popup window hidden') > hidden, `the bare popup ${n} hidden`);
+    },
+    stop() {
+      child.stdin.end();
+      child.kill();
+    },
+  };
+}
+
 function summary(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
   const rank = (p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -63,7 +201,10 @@ function summary(samples) {
 const service = await startService(work);
 const webDriver = await startDriver();
 const driver = await openSession(webDriver.url, path.join(work, 'profile'));
+const bare = [];
 try {
+  const barePopup = buildBaseline(work, 'bare-popup', barePopupSource);
+  for (const animated of [false, true]) bare.push(await startBarePopup(barePopup, animated));
   const windows = await windowsByPage(driver);
   const inWindow = (page) => driver.switchTo().window(windows[page]);
   const popupMapped = () => {
@@ -116,6 +257,7 @@ try {
     }
     await driver.executeScript("document.querySelector('.card .dismiss').click()");
     await driver.wait(() => !popupMapped(), WAIT_MS, 'the popup window hidden');
+    for (const program of bare) await program.popup(i);
   }
 
   // The page's clock ticks in whole milliseconds, far coarser than one
@@ -170,7 +312,7 @@ try {
   // notification (each popup is gone before the next publish).
   const stages = new Map();
   for (const line of readFileSync(timelineFile, 'utf8').split('\n')) {
-    const match = /^zorvi-timeline (\S+) (\S+) (.+)$/.exec(line);
+    const match = TIMELINE_LINE.exec(line);
     if (!match) continue;
     const key = `${match[2]} ${match[3]}`;
     if (!ROAD.includes(key)) continue;
@@ -188,7 +330,27 @@ try {
     const s = summary(marks.map((at, i) => at - sent[i]).slice(warmUp));
     console.log(`| ${key} | ${s.p50.toFixed(1)} | ${s.p95.toFixed(1)} |`);
   }
+
+  // The window's share, the same stages in both programs from the moment the
+  // window was asked to map.
+  const fromShown = (marks, key) => {
+    const shown = marks.get(SHOWN) ?? [];
+    const at = marks.get(key) ?? [];
+    if (at.length !== shown.length || shown.length !== sent.length) return null;
+    return summary(at.map((value, i) => value - shown[i]).slice(warmUp));
+  };
+  const cell = (s) => (s ? `${s.p50.toFixed(1)} | ${s.p95.toFixed(1)}` : '(marks missing) |');
+  console.log(
+    '\n| window stage (ms after the window was asked to map) | zorvi p50 | zorvi p95 ' +
+      '| bare p50 | bare p95 | bare, animated p50 | bare, animated p95 |',
+  );
+  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  for (const [name, stage] of WINDOW_STAGES) {
+    const row = [fromShown(stages, zorviKey(stage)), ...bare.map((program) => fromShown(program.marks, bareKey(stage)))];
+    console.log(`| ${name} | ${row.map(cell).join(' | ')} |`);
+  }
 } finally {
+  for (const program of bare) program.stop();
   await driver.quit();
   webDriver.stop();
   await service.stop();

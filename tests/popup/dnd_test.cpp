@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -41,11 +42,26 @@ class FakeNotificationServer {
     waitpid(pid_, nullptr, 0);
   }
   bool ready() const { return ready_; }
+  // Flips "Inhibited" and announces it, or without a word.
+  void flip() { kill(pid_, SIGUSR1); }
+  void flip_quietly() { kill(pid_, SIGUSR2); }
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// Runs the default main context, where the watch hears its signals, until
+// `done` holds or two seconds have passed.
+template <class Fn>
+bool settles(Fn done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
 
 class DoNotDisturbTest : public ::testing::Test {
  protected:
@@ -87,11 +103,65 @@ TEST_F(DoNotDisturbTest, GnomeBannersOffSuppresses) {
   EXPECT_EQ(query_do_not_disturb(bus_), NotificationState::kSuppressed);
   g_settings_set_boolean(settings, "show-banners", TRUE);
   EXPECT_EQ(query_do_not_disturb(bus_), NotificationState::kAccepts);
+
+  DoNotDisturbWatch watch(bus_);
+  EXPECT_EQ(watch.state(), NotificationState::kAccepts);
+  g_settings_set_boolean(settings, "show-banners", FALSE);
+  EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kSuppressed; }));
+  g_settings_set_boolean(settings, "show-banners", TRUE);
+  EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kAccepts; }));
   g_object_unref(settings);
+}
+
+TEST_F(DoNotDisturbTest, WatchHoldsTheServersStateFromItsSignals) {
+  DoNotDisturbWatch watch(bus_);
+  EXPECT_EQ(watch.state(), NotificationState::kAccepts);
+  {
+    // A server that appears letting popups through, then changes its mind.
+    FakeNotificationServer server(false);
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(watch.state(), NotificationState::kAccepts);
+    server.flip();
+    EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kSuppressed; }));
+
+    // Anyone else on the bus announcing the property is not the server.
+    const gchar* const none[] = {nullptr};
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "Inhibited", g_variant_new_boolean(FALSE));
+    ASSERT_TRUE(g_dbus_connection_emit_signal(
+        bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(sa{sv}^as)", "org.freedesktop.Notifications", &changed, none), nullptr));
+    // A round trip to the bus: the signal has come back to this connection.
+    GVariant* id = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(id, nullptr);
+    g_variant_unref(id);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(watch.state(), NotificationState::kSuppressed);
+
+    // The state is held, not asked for: a change nobody announces goes unseen.
+    server.flip_quietly();
+    ASSERT_TRUE(settles([&] { return query_do_not_disturb(bus_) == NotificationState::kAccepts; }));
+    EXPECT_EQ(watch.state(), NotificationState::kSuppressed);
+  }
+  // The server gone, nothing holds popups back.
+  EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kAccepts; }));
+  {
+    // A server that appears holding popups back: its first answer counts.
+    FakeNotificationServer server(true);
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kSuppressed; }));
+  }
+  EXPECT_TRUE(settles([&] { return watch.state() == NotificationState::kAccepts; }));
 }
 
 TEST(DoNotDisturbWithoutBus, AcceptsWhenNothingAnswers) {
   EXPECT_EQ(query_do_not_disturb(nullptr), NotificationState::kAccepts);
+  EXPECT_EQ(DoNotDisturbWatch(nullptr).state(), NotificationState::kAccepts);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A stand-in desktop notification server for tests: owns
 // org.freedesktop.Notifications on the session bus and answers its
 // "Inhibited" property with the value given on the command line. Prints
-// "ready" once the name is owned and runs until killed.
+// "ready" once the name is owned and runs until killed. SIGUSR1 flips the
+// value and announces it with PropertiesChanged; SIGUSR2 flips it quietly.
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,7 +27,29 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
 
 const GDBusInterfaceVTable kVTable = {nullptr, get_property, nullptr, {}};
 
+GDBusConnection* bus = nullptr;
+
+gboolean flip_quietly(gpointer) {
+  inhibited = !inhibited;
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean flip(gpointer) {
+  inhibited = !inhibited;
+  const gchar* const none[] = {nullptr};
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "Inhibited", g_variant_new_boolean(inhibited));
+  g_dbus_connection_emit_signal(
+      bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Properties",
+      "PropertiesChanged",
+      g_variant_new("(sa{sv}^as)", "org.freedesktop.Notifications", &changed, none), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
+  bus = connection;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                     node->interfaces[0], &kVTable, nullptr, nullptr, nullptr);
@@ -45,6 +70,8 @@ void on_lost(GDBusConnection*, const gchar*, gpointer loop) {
 int main(int argc, char** argv) {
   inhibited = argc > 1 && std::strcmp(argv[1], "true") == 0;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGUSR1, flip, nullptr);
+  g_unix_signal_add(SIGUSR2, flip_quietly, nullptr);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_name, on_lost, loop, nullptr);
   g_main_loop_run(loop);

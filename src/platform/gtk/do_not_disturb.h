@@ -3,6 +3,10 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <vector>
+
+#include "platform/gtk/gobject.h"
 #include "platform/platform.h"
 
 namespace zorvi::gtk {
@@ -13,5 +17,29 @@ namespace zorvi::gtk {
 // not there or does not answer is skipped, so a desktop with none of them
 // accepts popups. `session_bus` may be null (no session bus).
 platform::NotificationState query_do_not_disturb(GDBusConnection* session_bus);
+
+// The same answer as `query_do_not_disturb`, held from the sources' change
+// signals so that a popup costs no bus round trip: the owners of the
+// notification server's and the screen savers' names are watched, their
+// values asked once when an owner appears and then followed through
+// PropertiesChanged and ActiveChanged; the show-banners setting through its
+// changed signal. A source whose owner is not known yet, or whose first
+// answer is still on its way, is asked directly. Signals are handled on the
+// thread-default main context at construction; use it from that thread.
+class DoNotDisturbWatch {
+ public:
+  explicit DoNotDisturbWatch(GDBusConnection* session_bus);
+  ~DoNotDisturbWatch();
+  DoNotDisturbWatch(const DoNotDisturbWatch&) = delete;
+  DoNotDisturbWatch& operator=(const DoNotDisturbWatch&) = delete;
+
+  platform::NotificationState state();
+
+ private:
+  class BusSource;
+  std::vector<std::unique_ptr<BusSource>> sources_;
+  GObjectPtr<GSettings> banners_;
+  bool banners_off_ = false;
+};
 
 }  // namespace zorvi::gtk

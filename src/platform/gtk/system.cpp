@@ -9,7 +9,6 @@
 
 #include "app/config.h"
 #include "platform/gtk/desktop_entry.h"
-#include "platform/gtk/do_not_disturb.h"
 #include "platform/gtk/gobject.h"
 #include "platform/posix_files.h"
 #include "platform/user_install.h"
@@ -95,8 +94,7 @@ System::System(Paths paths, std::vector<std::string> argv, std::function<void()>
     : paths_(std::move(paths)),
       argv_(std::move(argv)),
       before_restart_(std::move(before_restart)),
-      session_bus_(session_bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(session_bus))
-                                          : nullptr) {}
+      do_not_disturb_(session_bus) {}
 
 Result<std::filesystem::path> System::resource_dir() {
   auto program = executable_path();
@@ -119,7 +117,7 @@ void System::log(std::string_view line) {
 }
 
 Result<platform::NotificationState> System::notification_state() {
-  return query_do_not_disturb(session_bus_.get());
+  return do_not_disturb_.state();
 }
 
 Status System::play_sound_file(const std::filesystem::path& file) {

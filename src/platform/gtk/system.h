@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/do_not_disturb.h"
 #include "platform/gtk/gobject.h"
 #include "platform/gtk/options.h"
 #include "platform/platform.h"
@@ -18,7 +19,7 @@ class System final : public platform::System {
  public:
   // `argv` is the process's own argument list, program path first, for
   // restarting; `before_restart` releases what the new image must take over.
-  // `session_bus` is where the do-not-disturb sources are asked; null when the
+  // `session_bus` is where the do-not-disturb sources are watched; null when the
   // session has no bus, and then nothing there can hold popups back.
   System(Paths paths, std::vector<std::string> argv, std::function<void()> before_restart,
          GDBusConnection* session_bus = nullptr);
@@ -55,7 +56,7 @@ class System final : public platform::System {
   Paths paths_;
   std::vector<std::string> argv_;
   std::function<void()> before_restart_;
-  GObjectPtr<GDBusConnection> session_bus_;
+  DoNotDisturbWatch do_not_disturb_;
 };
 
 // The running program's own file, resolved.
