@@ -6,6 +6,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import wd from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
+import { MAIN, POPUP } from './program.mjs';
 
 export const zorviBinary = () => {
   const binary = process.env.ZORVI_BIN;
@@ -24,6 +25,9 @@ const freePort = () =>
   });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The pages of the program's own windows, each in a window of its own.
+const PROGRAM_PAGES = [MAIN, POPUP];
 
 // The data folders of the sessions opened through each driver, by its URL.
 const sessionDirs = new Map();
@@ -167,8 +171,9 @@ async function programGone(dataDir, waitMs = 5000) {
 
 // The program's windows by the page they show; WebDriver's order means nothing.
 export async function windowsByPage(driver, waitMs = 15000) {
-  // The popup window's page loads once the main page first reaches for it,
-  // shortly after start: until then its window shows no address.
+  // The popup window is built, and its page loaded, once the main page first
+  // reaches for it, shortly after start: until then the session either does
+  // not list it or lists it without an address.
   const deadline = Date.now() + waitMs;
   for (;;) {
     const windows = {};
@@ -179,7 +184,8 @@ export async function windowsByPage(driver, waitMs = 15000) {
       if (URL.canParse(address) && !address.startsWith('about:')) windows[new URL(address).pathname] = handle;
       else unloaded++;
     }
-    if (unloaded === 0 || Date.now() > deadline) return windows;
+    const complete = unloaded === 0 && PROGRAM_PAGES.every((page) => page in windows);
+    if (complete || Date.now() > deadline) return windows;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }

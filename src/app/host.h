@@ -4,9 +4,9 @@
 // What the shell does around it, in this order: claim the single instance
 // (a second launch forwards its arguments and ends), build the Host (it
 // creates the channel store, the event hub and the command table), create
-// both windows hidden from config::kWindows, call Host::start(), run the
-// event loop. Everything here runs on the event-loop thread; only the popup
-// state has a lock of its own.
+// the windows hidden from config::kWindows (the popup's when it is first
+// needed), call Host::start(), run the event loop. Everything here runs on
+// the event-loop thread; only the popup state has a lock of its own.
 #pragma once
 
 #include <filesystem>
@@ -46,7 +46,7 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // The start-up hook, once both windows exist: builds the tray, then shows
+  // The start-up hook, once the windows exist: builds the tray, then shows
   // the main window unless `args` mark a start at login. An error is a
   // start-up failure: the shell reports it and exits without the loop.
   platform::Status start(std::span<const std::string> args,

@@ -464,6 +464,35 @@ TEST_F(Desktop, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
   EXPECT_TRUE(web_processes().empty());
 }
 
+TEST_F(Desktop, APageLeftForItsFirstEventGetsItsWindowWhenAskedForInTheMainPagesProcess) {
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  const guint before = toplevels();
+  shell_->create_windows(config::kWindows);
+  EXPECT_EQ(toplevels(), before + 1) << "only the main window is built at start";
+
+  WebWindow* first = shell_->web_window(config::kPopupWindowLabel);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(toplevels(), before + 2);
+  EXPECT_EQ(shell_->web_window(config::kPopupWindowLabel), first);
+  EXPECT_EQ(toplevels(), before + 2);
+  EXPECT_EQ(shell_->web_window("no-such-window"), nullptr);
+
+  ASSERT_TRUE(first->emit("zorvi-test:wake", json::object()).has_value());
+  for (WebWindow* window : {&main(), first}) {
+    ASSERT_TRUE(pump_until([&] {
+      return run_js(window->web_view(), "return document.readyState") == json("complete");
+    }));
+  }
+  // Both pages in one web process, however late the second view came.
+  EXPECT_TRUE(pump_until([] { return web_processes().size() == 1; }))
+      << web_processes().size() << " web processes";
+}
+
 TEST_F(Desktop, PopupKeepsItsSizeAndPlaceAboveOtherWindows) {
   // A page far larger than the window must not grow it.
   pages_["/notification-popup"] = {

@@ -1,5 +1,6 @@
 #include "platform/gtk/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/gtk/downloads.h"
@@ -60,24 +61,40 @@ Shell::~Shell() {
 
 void Shell::create_windows(std::span<const config::WindowConfig> windows) {
   for (const auto& config : windows) {
-    // One web process for all the program's pages: the first window's.
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
-    auto window = std::make_unique<WebWindow>(config, context_.get(), automation_, hooks_.messages,
-                                              hooks_.close_rule, related);
+    // A window whose page waits for its first event is built when it is first
+    // asked for: building it and its view costs the start before the main
+    // window maps.
     if (config.page_on_first_event) {
-      window->load_on_first_event(page_uri(config.page));
+      later_.push_back(config);
     } else {
-      window->load(page_uri(config.page));
+      create_window(config);
     }
-    windows_.push_back(std::move(window));
   }
+}
+
+WebWindow& Shell::create_window(const config::WindowConfig& config) {
+  // One web process for all the program's pages: the first window's.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->web_view();
+  auto window = std::make_unique<WebWindow>(config, context_.get(), automation_, hooks_.messages,
+                                            hooks_.close_rule, related);
+  if (config.page_on_first_event) {
+    window->load_on_first_event(page_uri(config.page));
+  } else {
+    window->load(page_uri(config.page));
+  }
+  windows_.push_back(std::move(window));
+  return *windows_.back();
 }
 
 WebWindow* Shell::web_window(std::string_view label) {
   for (auto& window : windows_) {
     if (window->label() == label) return window.get();
   }
-  return nullptr;
+  auto later = std::ranges::find(later_, label, &config::WindowConfig::label);
+  if (later == later_.end()) return nullptr;
+  const config::WindowConfig config = *later;
+  later_.erase(later);
+  return &create_window(config);
 }
 
 platform::Result<std::optional<platform::Monitor>> Shell::primary_monitor() {

@@ -42,10 +42,14 @@ class Shell final : public platform::Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Creates the windows hidden, each loading its page.
+  // Creates the windows hidden, each loading its page. A window whose page
+  // loads on its first event is created only when it is first looked up
+  // (the first event sent to it, the first popup); until then it costs the
+  // start nothing. The configurations must outlive the shell.
   void create_windows(std::span<const config::WindowConfig> windows);
 
   WebKitWebContext* web_context() const { return context_.get(); }
+  // Creates a configured window that was left for later.
   WebWindow* web_window(std::string_view label);
 
   platform::Window* window(std::string_view label) override { return web_window(label); }
@@ -58,6 +62,7 @@ class Shell final : public platform::Shell {
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  WebWindow& create_window(const config::WindowConfig& config);
   void answer(WebKitURISchemeRequest* request);
   WebKitWebView* view_for_automation();
 
@@ -65,6 +70,7 @@ class Shell final : public platform::Shell {
   ShellHooks hooks_;
   GObjectPtr<WebKitWebContext> context_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::vector<config::WindowConfig> later_;
   bool main_view_handed_out_ = false;
   int automation_windows_ = 0;
 };
