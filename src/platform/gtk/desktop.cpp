@@ -83,6 +83,7 @@ class Program {
       report("cannot register the application: " + message_of(take(raw), "unknown error"));
       return 1;
     }
+    timeline::mark("host", "application registered");
     // With a session bus a second launch is forwarded by GApplication itself.
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
       return g_application_run(G_APPLICATION(app_.get()), argc, argv);
