@@ -510,16 +510,20 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				const store = tx.objectStore(STORE);
 				const builder = texts.build(channel, text, stamp);
 				const kept: NotificationRecord[] = [];
-				let batch = await store.getAll(keyRange(channel), SEARCH_BATCH);
-				while (batch.length > 0) {
+				// The next batch is asked for before this one's texts are made, so
+				// the database reads it meanwhile.
+				let coming: Promise<StoredNotification[]> | null = store.getAll(keyRange(channel), SEARCH_BATCH);
+				while (coming) {
+					const batch: StoredNotification[] = await coming;
+					const last = batch[batch.length - 1];
+					coming =
+						batch.length === SEARCH_BATCH && last ? store.getAll(keyRangeAfter(channel, last.key), SEARCH_BATCH) : null;
 					for (const entry of batch) {
 						if (entry.channel !== channel || !entry.live) continue;
 						const made = text.of(entry.record);
 						builder.add(entry.key, entry.record, made);
 						if (made.includes(needle)) kept.push(entry.record);
 					}
-					if (batch.length < SEARCH_BATCH) break;
-					batch = await store.getAll(keyRangeAfter(channel, batch[batch.length - 1]!.key), SEARCH_BATCH);
 				}
 				builder.finish();
 				return kept.sort(compareRecords);
