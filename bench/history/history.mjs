@@ -135,10 +135,22 @@ async function cpuOf(body) {
   return { cpuMs: (mainThreadNs() - cpu) / 1e6, wallMs: performance.now() - wall, value };
 }
 
+// What a measured run cost the thread per call, less what the thread spends
+// idle (`idle`, measured alone) over as long.
+const perCall = (measured, idle, calls) => (measured.cpuMs - (idle.cpuMs * measured.wallMs) / idle.wallMs) / calls;
+
 const service = await startService(work);
 const webDriver = await startDriver();
 const driver = await openSession(webDriver.url, profile);
 const page = (script, ...args) => runInPage(driver, script, ...args);
+// Main-thread CPU while the page runs `script` (see runInPage), and its wall time.
+const cpuInPage = (script, ...args) => cpuOf(async () => checked(await page(script, ...args)));
+// A page script that awaits `call` args[1] times, GAP_MS apart.
+const paced = (call) => `for (let i = 0; i < args[1]; i += 1) {
+    const started = Date.now();
+    await ${call};
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
+  }`;
 
 try {
   const windows = await windowsByPage(driver);
@@ -233,76 +245,44 @@ try {
     // What the thread does with nothing to do, over as long as the run takes.
     const idle = await cpuOf(() => sleep(runMs));
     const run = await cpuOf(() => ingest(samples));
-    const perIngest = (run.cpuMs - (idle.cpuMs * run.wallMs) / idle.wallMs) / samples;
+    const perIngest = perCall(run, idle, samples);
     // The same refresh of the window's channel list, and the same channel
     // list from the host, without a notification: a favourite mark set to
     // what it is, as often and as far apart.
-    const refresh = await cpuOf(async () =>
-      checked(
-        await page(
-          `for (let i = 0; i < args[1]; i += 1) {
-             const started = Date.now();
-             await window.__zorviRuntime.channels.setFavorite(args[0], false);
-             await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
-           }`,
-          viewId,
-          samples,
-        ),
-      ),
-    );
-    const perRefresh = (refresh.cpuMs - (idle.cpuMs * refresh.wallMs) / idle.wallMs) / samples;
+    const refresh = await cpuInPage(paced('window.__zorviRuntime.channels.setFavorite(args[0], false)'), viewId, samples);
+    const perRefresh = perCall(refresh, idle, samples);
     // A history write and the same refresh, with no host call: marking the
     // channel read (nothing is unread by now, so the write changes no record).
-    const marked = await cpuOf(async () =>
-      checked(
-        await page(
-          `for (let i = 0; i < args[1]; i += 1) {
-             const started = Date.now();
-             await window.__zorviRuntime.history.markChannelRead(args[0]);
-             await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + ${GAP_MS} - Date.now())));
-           }`,
-          viewId,
-          samples,
-        ),
-      ),
-    );
-    const perMark = (marked.cpuMs - (idle.cpuMs * marked.wallMs) / idle.wallMs) / samples;
+    const marked = await cpuInPage(paced('window.__zorviRuntime.history.markChannelRead(args[0])'), viewId, samples);
+    const perMark = perCall(marked, idle, samples);
     // One small transaction of the history: a page of one record, which
     // sends no event and asks the host nothing.
     const reads = 200;
-    const smallRead = await cpuOf(async () =>
-      checked(
-        await page(
-          `for (let i = 0; i < args[1]; i += 1) await window.__zorviRuntime.history.page(args[0], null, 1);`,
-          viewId,
-          reads,
-        ),
-      ),
+    const smallRead = await cpuInPage(
+      `for (let i = 0; i < args[1]; i += 1) await window.__zorviRuntime.history.page(args[0], null, 1);`,
+      viewId,
+      reads,
     );
-    const perSmallRead = (smallRead.cpuMs - (idle.cpuMs * smallRead.wallMs) / idle.wallMs) / reads;
+    const perSmallRead = perCall(smallRead, idle, reads);
     // The history write of a live notification alone: the list's own
     // merge-and-find, which the pipeline awaits for every notification (the
     // record at the top of the channel, the searched texts following it),
     // one after another, with no event, no host call and no list refresh.
     const writes = 200;
-    const historyWrite = await cpuOf(async () =>
-      checked(
-        await page(
-          `const [code, count, first] = args;
-           const list = window.__zorviHistoryList;
-           for (let n = first; n < first + count; n += 1) {
-             const record = await list.mergeAndFind({ id: 'direct-' + n, received_at_ms: Date.now(), channel: code,
-               data: { title: 'Direct ' + n, body: 'All green' }, controls: {}, attachments: [], read_at_ms: null, deleted_at_ms: null });
-             if (record?.id !== 'direct-' + n) throw new Error('not stored: direct-' + n);
-           }`,
-          channel.channel_code,
-          writes,
-          serial,
-        ),
-      ),
+    const historyWrite = await cpuInPage(
+      `const [code, count, first] = args;
+       const list = window.__zorviHistoryList;
+       for (let n = first; n < first + count; n += 1) {
+         const record = await list.mergeAndFind({ id: 'direct-' + n, received_at_ms: Date.now(), channel: code,
+           data: { title: 'Direct ' + n, body: 'All green' }, controls: {}, attachments: [], read_at_ms: null, deleted_at_ms: null });
+         if (record?.id !== 'direct-' + n) throw new Error('not stored: direct-' + n);
+       }`,
+      channel.channel_code,
+      writes,
+      serial,
     );
     serial += writes;
-    const perHistoryWrite = (historyWrite.cpuMs - (idle.cpuMs * historyWrite.wallMs) / idle.wallMs) / writes;
+    const perHistoryWrite = perCall(historyWrite, idle, writes);
     results.ingest[size.toLocaleString('en')] = {
       mainThreadMsPerHistoryWrite: Number(perHistoryWrite.toFixed(2)),
       historyWriteWallMs: Number((historyWrite.wallMs / writes).toFixed(2)),
@@ -358,30 +338,26 @@ try {
       // its wall time and what it costs the page's main thread, which the
       // old road spent whole.
       const rounds = 5;
-      const fresh = await cpuOf(async () =>
-        checked(
-          await page(
-            `const [code, rounds] = args;
-             const times = [];
-             for (let i = 0; i < rounds; i += 1) {
-               const start = performance.now();
-               const found = await window.__zorviHistoryList.searchChannel(code, 'check 77', {
-                 basis: 'bench ' + Date.now() + ' ' + i,
-                 of: (record) => [String(record.data?.title ?? ''), String(record.data?.body ?? ''), JSON.stringify(record.data ?? {})]
-                   .join('\\n').toLocaleLowerCase(),
-               });
-               if (found.length !== 111) throw new Error('found ' + found.length);
-               times.push(performance.now() - start);
-             }
-             return times;`,
-            channel.channel_code,
-            rounds,
-          ),
-        ),
+      const fresh = await cpuInPage(
+        `const [code, rounds] = args;
+         const times = [];
+         for (let i = 0; i < rounds; i += 1) {
+           const start = performance.now();
+           const found = await window.__zorviHistoryList.searchChannel(code, 'check 77', {
+             basis: 'bench ' + Date.now() + ' ' + i,
+             of: (record) => [String(record.data?.title ?? ''), String(record.data?.body ?? ''), JSON.stringify(record.data ?? {})]
+               .join('\\n').toLocaleLowerCase(),
+           });
+           if (found.length !== 111) throw new Error('found ' + found.length);
+           times.push(performance.now() - start);
+         }
+         return times;`,
+        channel.channel_code,
+        rounds,
       );
       results.reads['search, first, the list alone'] = {
         ...summary(fresh.value),
-        mainThreadMsPerSearch: Number(((fresh.cpuMs - (idle.cpuMs * fresh.wallMs) / idle.wallMs) / rounds).toFixed(1)),
+        mainThreadMsPerSearch: Number(perCall(fresh, idle, rounds).toFixed(1)),
       };
       results.reads['search, first after a template change'] = summary(searches.first);
       results.reads['search, again'] = summary(searches.again);
@@ -537,7 +513,7 @@ try {
     const road = {};
     checked(await page(`window.__old.setUp(args[0], args[1]); window.__old.steady(5); window.__old.afterAnotherWrite(5);`, size, channel.channel_code));
     for (const kind of ['steady', 'afterAnotherWrite']) {
-      const run = await cpuOf(async () => checked(await page(`return window.__old.${kind}(args[0]);`, steps)));
+      const run = await cpuInPage(`return window.__old.${kind}(args[0]);`, steps);
       road[kind] = { ...summary(run.value), mainThreadMsPerStep: Number((run.cpuMs / steps).toFixed(2)) };
     }
     if (size === 10000) {
@@ -561,18 +537,14 @@ try {
       road.firstPage = summary(reads.firstPage);
       road.search = summary(reads.search);
       const rounds = 5;
-      const oldSearch = await cpuOf(async () =>
-        checked(
-          await page(
-            `const { KEY, compare, code } = window.__old;
-             for (let i = 0; i < args[0]; i += 1) {
-               JSON.parse(localStorage.getItem(KEY)).sort(compare)
-                 .filter((record) => record.channel === code && record.deleted_at_ms === null)
-                 .filter((record) => (record.data.title + '\\n' + record.data.body + '\\n' + JSON.stringify(record.data)).toLocaleLowerCase().includes('check 77'));
-             }`,
-            rounds,
-          ),
-        ),
+      const oldSearch = await cpuInPage(
+        `const { KEY, compare, code } = window.__old;
+         for (let i = 0; i < args[0]; i += 1) {
+           JSON.parse(localStorage.getItem(KEY)).sort(compare)
+             .filter((record) => record.channel === code && record.deleted_at_ms === null)
+             .filter((record) => (record.data.title + '\\n' + record.data.body + '\\n' + JSON.stringify(record.data)).toLocaleLowerCase().includes('check 77'));
+         }`,
+        rounds,
       );
       road.search.mainThreadMsPerSearch = Number((oldSearch.cpuMs / rounds).toFixed(1));
     }
