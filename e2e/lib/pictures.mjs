@@ -8,13 +8,43 @@ const folder = process.env.ZORVI_E2E_SCREENSHOTS;
 
 export const picturesWanted = () => Boolean(folder);
 
-/** Saves what the driver's window shows as <prefix>-<name>.png. */
-export async function picture(driver, prefix, name) {
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  // Dialogs rise in over a few frames.
-  await new Promise((resolve) => setTimeout(resolve, 400));
-  writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+/**
+ * `picture(name)` saves what the driver's window shows as
+ * <prefix>-<name>.png once it has settled; `picture.sections(name, within)`
+ * saves one picture per section below `within` (a CSS selector).
+ */
+export function pictures(driver, prefix) {
+  async function picture(name) {
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    // Sheets, dialogs and notices rise in over a few frames.
+    await driver.wait(
+      () => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'),
+      2000,
+    ).catch(() => undefined);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    // Two frames on, what was just scrolled or shown has been painted.
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+  }
+  /** One picture per section below `within`, each scrolled to the top of its scroller. */
+  picture.sections = async (name, within) => {
+    if (!folder) return;
+    const headings = await driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0] + " section h3")].map((h) => h.textContent.trim())',
+      within,
+    );
+    for (const [index, heading] of headings.entries()) {
+      await driver.executeScript(
+        'document.querySelectorAll(arguments[0] + " section h3")[arguments[1]].closest("section").scrollIntoView({ block: "start", behavior: "instant" })',
+        within,
+        index,
+      );
+      const slug = heading.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-');
+      await picture(`${name}-${index + 1}-${slug}`);
+    }
+  };
+  return picture;
 }
 
 /** Switches the page to the 'light' or 'dark' theme through the runtime's settings. */
@@ -30,8 +60,9 @@ export function useTheme(driver, theme) {
 /** A picture in the light theme and one in the dark theme, then back to light. */
 export async function picturesInBothThemes(driver, prefix, name) {
   if (!folder) return;
-  await picture(driver, prefix, `${name}-light`);
+  const picture = pictures(driver, prefix);
+  await picture(`${name}-light`);
   await useTheme(driver, 'dark');
-  await picture(driver, prefix, `${name}-dark`);
+  await picture(`${name}-dark`);
   await useTheme(driver, 'light');
 }

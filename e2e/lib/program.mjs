@@ -1,8 +1,6 @@
 // The program as a whole, beyond one element: its two windows, the popups the
 // host sends, channels added through the page's runtime, pages reached by
-// path, and pictures of the main window.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
+// path.
 
 export const MAIN = '/index.html';
 export const POPUP = '/notification-popup';
@@ -77,45 +75,6 @@ export async function runtimeCall(driver, body, ...args) {
 export async function goTo(driver, to) {
   await driver.executeScript('window.__zorvime_goto(arguments[0])', to);
   await driver.wait(async () => new URL(await driver.getCurrentUrl()).pathname === to, WAIT_MS, `the main window at ${to}`);
-}
-
-/**
- * With ZORVI_E2E_SCREENSHOTS set to a folder, `picture(name)` saves the main
- * window there as `<prefix>-<name>.png`; otherwise it does nothing.
- */
-export function pictures(driver, prefix) {
-  const folder = process.env.ZORVI_E2E_SCREENSHOTS;
-  async function picture(name) {
-    if (!folder) return;
-    mkdirSync(folder, { recursive: true });
-    // Sheets and notices rise in over a few frames.
-    await driver.wait(
-      () => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'),
-      2000,
-    ).catch(() => undefined);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    // Two frames on, what was just scrolled or shown has been painted.
-    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
-  }
-  /** One picture per section below `within` (a CSS selector), each scrolled to the top of its scroller. */
-  picture.sections = async (name, within) => {
-    if (!folder) return;
-    const headings = await driver.executeScript(
-      'return [...document.querySelectorAll(arguments[0] + " section h3")].map((h) => h.textContent.trim())',
-      within,
-    );
-    for (const [index, heading] of headings.entries()) {
-      await driver.executeScript(
-        'document.querySelectorAll(arguments[0] + " section h3")[arguments[1]].closest("section").scrollIntoView({ block: "start", behavior: "instant" })',
-        within,
-        index,
-      );
-      const slug = heading.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-');
-      await picture(`${name}-${index + 1}-${slug}`);
-    }
-  };
-  return picture;
 }
 
 /**

@@ -17,7 +17,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { accessibleText, byRole, setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
-import { MAIN, WAIT_MS, goTo, pictures, recordPopups, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
+import { pictures } from '../lib/pictures.mjs';
+import { MAIN, WAIT_MS, goTo, recordPopups, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 

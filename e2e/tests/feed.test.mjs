@@ -21,6 +21,7 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
+import { pictures } from '../lib/pictures.mjs';
 import { SERVICE_ORIGIN, startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -127,13 +128,7 @@ describe('the channel feed', () => {
   let openedLog;
   const savedEnv = {};
 
-  const shots = process.env.ZORVI_E2E_SCREENSHOTS;
-  async function picture(name) {
-    if (!shots) return;
-    mkdirSync(shots, { recursive: true });
-    await sleep(400);
-    writeFileSync(path.join(shots, `feed-${name}.png`), await driver.takeScreenshot(), 'base64');
-  }
+  const picture = (name) => pictures(driver, 'feed')(name);
 
   const inWindow = (page) => driver.switchTo().window(windows[page]);
   const runScript = (body, ...args) =>

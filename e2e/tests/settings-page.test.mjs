@@ -14,7 +14,8 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
-import { MAIN, WAIT_MS, pictures, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
+import { pictures } from '../lib/pictures.mjs';
+import { MAIN, WAIT_MS, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 

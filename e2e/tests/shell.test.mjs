@@ -7,13 +7,14 @@
 // state are saved there.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { allByRole, byRole, waitGone, waitRole } from '../lib/a11y.mjs';
+import { pictures } from '../lib/pictures.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -30,14 +31,7 @@ describe('the main window', () => {
   let alerts;
   let backups;
 
-  const shots = process.env.ZORVI_E2E_SCREENSHOTS;
-  async function picture(name) {
-    if (!shots) return;
-    mkdirSync(shots, { recursive: true });
-    // Dialogs rise in over a few frames.
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    writeFileSync(path.join(shots, `main-${name}.png`), await driver.takeScreenshot(), 'base64');
-  }
+  const picture = (name) => pictures(driver, 'main')(name);
 
   async function applySettings(theme, language) {
     await driver.executeAsyncScript(
