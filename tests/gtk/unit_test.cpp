@@ -5,11 +5,14 @@
 #include <sys/un.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/gobject.h"
 #include "platform/gtk/options.h"
+#include "platform/gtk/page_drawing.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system.h"
 
@@ -161,6 +164,38 @@ TEST(DesktopEntry, ExecRunsExactlyTheGivenArguments) {
   for (const auto& argv : cases) {
     EXPECT_EQ(parse_exec(autostart_entry("Zorvi", argv)), argv) << exec_value(argv);
   }
+}
+
+// What a program started from here finds in its environment for `name`.
+std::optional<std::string> launched_value(GAppLaunchContext* launch, const char* name) {
+  gchar** environment = g_app_launch_context_get_environment(launch);
+  const gchar* value = g_environ_getenv(environment, name);
+  std::optional<std::string> found = value ? std::optional<std::string>(value) : std::nullopt;
+  g_strfreev(environment);
+  return found;
+}
+
+TEST(PageDrawing, OurChoiceStaysWithUsAndTheUsersReachesEveryone) {
+  g_unsetenv(kCompositingSwitch);
+  choose_page_drawing();
+  EXPECT_STREQ(g_getenv(kCompositingSwitch), "1");
+  GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+  keep_page_drawing_out(launch.get());
+  EXPECT_EQ(launched_value(launch.get(), kCompositingSwitch), std::nullopt);
+  forget_page_drawing();
+  EXPECT_EQ(g_getenv(kCompositingSwitch), nullptr);
+
+  // The user's own setting, whatever it says, is left as it is, for us and
+  // for what we start.
+  g_setenv(kCompositingSwitch, "0", TRUE);
+  choose_page_drawing();
+  EXPECT_STREQ(g_getenv(kCompositingSwitch), "0");
+  GObjectPtr<GAppLaunchContext> user_launch(g_app_launch_context_new());
+  keep_page_drawing_out(user_launch.get());
+  EXPECT_EQ(launched_value(user_launch.get(), kCompositingSwitch), "0");
+  forget_page_drawing();
+  EXPECT_STREQ(g_getenv(kCompositingSwitch), "0");
+  g_unsetenv(kCompositingSwitch);
 }
 
 TEST(System, AutostartEntryIsWrittenReadBackAndRemoved) {

@@ -11,6 +11,7 @@
 #include "assets/assets.h"
 #include "platform/curl_http.h"
 #include "platform/gtk/options.h"
+#include "platform/gtk/page_drawing.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system.h"
@@ -239,6 +240,7 @@ int run_desktop(int argc, char** argv) {
   // Window placement and virtual desktops are X11 (EWMH) matters; Wayland
   // sessions run the program through XWayland.
   gdk_set_allowed_backends("x11,*");
+  choose_page_drawing();
   if (!gtk_init_check(nullptr, nullptr)) {
     report(
         "cannot open a display. Zorvi needs a graphical session; without one, run it under a "

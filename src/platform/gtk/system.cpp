@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/gobject.h"
+#include "platform/gtk/page_drawing.h"
 #include "platform/posix_files.h"
 #include "platform/user_install.h"
 
@@ -34,6 +35,7 @@ ca_context* sound_context() {
 Status launch_uri(const std::string& uri, GAppInfo* app) {
   GObjectPtr<GdkAppLaunchContext> launch(
       gdk_display_get_app_launch_context(gdk_display_get_default()));
+  keep_page_drawing_out(G_APP_LAUNCH_CONTEXT(launch.get()));
   GError* raw = nullptr;
   bool launched;
   if (app != nullptr) {
@@ -211,6 +213,7 @@ Status System::restart() {
   // for any other copy /proc/self/exe, the program running now, wherever it
   // was started from.
   const auto installed = installed_program();
+  forget_page_drawing();
   ::execv(installed ? installed->c_str() : "/proc/self/exe", argv.data());
   return std::unexpected(platform::posix::describe(errno));
 }
