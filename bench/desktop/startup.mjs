@@ -11,6 +11,9 @@
 //               the ratio for the stages both programs have.
 //   idle RSS:   5 s after start, of the host process and of its whole tree
 //               (the web and network processes); PSS shares common pages fairly
+//   two baselines: the bare program as it comes (the engine's compositing
+//               mode on) and the same program drawn without it, as zorvi
+//               draws its pages; each start of the three takes turns.
 //
 // Usage (inside tests/gtk/desktop-session):
 //   node bench/desktop/startup.mjs build/release/bin/zorvi [runs]
@@ -101,6 +104,7 @@ new PerformanceObserver((list) => { for (const e of list.getEntries()) pageMark(
   .observe({ type: 'paint', buffered: true });</script>`;
 
 const FIRST_PAINT = 'main first-contentful-paint';
+const COMPOSITING_SWITCH = 'WEBKIT_DISABLE_COMPOSITING_MODE';
 
 // Starts a program that writes timeline lines to `stream` and collects its
 // marks ("<window> <stage>" → ms after the process's start) until the main
@@ -131,8 +135,8 @@ async function timedStart(binary, args, stream, env = process.env) {
   return marks;
 }
 
-async function idleMemory(binary, args) {
-  const child = spawn(binary, args, { stdio: 'ignore' });
+async function idleMemory(binary, args, env) {
+  const child = spawn(binary, args, { stdio: 'ignore', env });
   await sleep(5000);
   const figures = memory(child.pid);
   child.kill();
@@ -147,41 +151,54 @@ const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 
 try {
   const baseline = buildBaseline(work, 'baseline', baselineSource);
-  const zorviRuns = [];
-  const baselineRuns = [];
-  const timelineEnv = { ...process.env, ZORVI_TIMELINE: '1' };
+  // zorvi draws its pages without the engine's compositing mode (unless the
+  // environment says otherwise); the bare program as it comes draws with it,
+  // so it also runs a second time drawn the way zorvi draws.
+  const { [COMPOSITING_SWITCH]: _, ...plainEnv } = process.env;
+  const programs = [
+    { name: 'zorvi', binary: zorvi, stream: 'stderr', env: { ...plainEnv, ZORVI_TIMELINE: '1' } },
+    { name: 'baseline', binary: baseline, stream: 'stdout', env: plainEnv },
+    { name: 'baseline, no compositing', binary: baseline, stream: 'stdout', env: { ...plainEnv, [COMPOSITING_SWITCH]: '1' } },
+  ];
+  const argsOf = (program, folder) =>
+    program.name === 'zorvi' ? ['--data-dir', path.join(work, folder)] : [baselinePage];
+  const starts = programs.map(() => []);
   for (let run = 0; run < runs; run++) {
-    zorviRuns.push(await timedStart(zorvi, ['--data-dir', path.join(work, `start-${run}`)], 'stderr', timelineEnv));
-    baselineRuns.push(await timedStart(baseline, [baselinePage], 'stdout'));
-    console.error(
-      `run ${run + 1}: zorvi ${zorviRuns.at(-1).get(FIRST_PAINT).toFixed(0)} ms, ` +
-        `baseline ${baselineRuns.at(-1).get(FIRST_PAINT).toFixed(0)} ms`,
-    );
+    for (const [index, program] of programs.entries()) {
+      starts[index].push(await timedStart(program.binary, argsOf(program, `start-${run}`), program.stream, program.env));
+    }
+    console.error(`run ${run + 1}: ${programs.map((p, i) => `${p.name} ${starts[i].at(-1).get(FIRST_PAINT).toFixed(0)} ms`).join(', ')}`);
   }
-  const zorviMemory = await idleMemory(zorvi, ['--data-dir', path.join(work, 'idle')]);
-  const baselineMemory = await idleMemory(baseline, [baselinePage]);
+  const memories = [];
+  for (const program of programs) memories.push(await idleMemory(program.binary, argsOf(program, 'idle'), program.env));
 
-  const zorviTimes = zorviRuns.map((marks) => marks.get(FIRST_PAINT));
-  const baselineTimes = baselineRuns.map((marks) => marks.get(FIRST_PAINT));
+  const times = starts.map((marks) => marks.map((m) => m.get(FIRST_PAINT)));
   console.log(`cold start to first paint, ${runs} runs each`);
-  console.log(`  zorvi     ${summary(zorviTimes)}`);
-  console.log(`  baseline  ${summary(baselineTimes)}`);
-  console.log(`  ratio of medians ${(median(zorviTimes) / median(baselineTimes)).toFixed(2)}`);
-  console.log('stages, median ms after the process started (zorvi | baseline | ratio)');
+  for (const [index, program] of programs.entries()) console.log(`  ${program.name.padEnd(25)} ${summary(times[index])}`);
+  for (const index of [1, 2]) {
+    console.log(`  ratio of medians, zorvi / ${programs[index].name}: ${(median(times[0]) / median(times[index])).toFixed(2)}`);
+  }
+  console.log('stages, median ms after the process started (zorvi | baseline | ratio | baseline, no compositing | ratio)');
   const stageMedian = (all, key) => {
     const values = all.map((marks) => marks.get(key)).filter((value) => value !== undefined);
     return values.length ? median(values) : undefined;
   };
-  const keys = [...new Set(zorviRuns.flatMap((marks) => [...marks.keys()]))];
-  for (const key of keys.sort((a, b) => stageMedian(zorviRuns, a) - stageMedian(zorviRuns, b))) {
-    const ours = stageMedian(zorviRuns, key);
-    const theirs = stageMedian(baselineRuns, key);
-    const ratio = theirs ? (ours / theirs).toFixed(2) : '';
-    console.log(`  ${key.padEnd(44)} ${ours.toFixed(0).padStart(6)} | ${theirs?.toFixed(0).padStart(6) ?? '     -'} | ${ratio}`);
+  const keys = [...new Set(starts[0].flatMap((marks) => [...marks.keys()]))];
+  for (const key of keys.sort((a, b) => stageMedian(starts[0], a) - stageMedian(starts[0], b))) {
+    const ours = stageMedian(starts[0], key);
+    const cells = [1, 2].map((index) => {
+      const theirs = stageMedian(starts[index], key);
+      return `${theirs?.toFixed(0).padStart(6) ?? '     -'} | ${theirs ? (ours / theirs).toFixed(2) : '    '}`;
+    });
+    console.log(`  ${key.padEnd(44)} ${ours.toFixed(0).padStart(6)} | ${cells.join(' | ')}`);
   }
   console.log('idle memory after 5 s');
-  for (const [name, m] of [['zorvi', zorviMemory], ['baseline', baselineMemory]]) {
-    console.log(`  ${name.padEnd(9)} host RSS ${mib(m.hostRss)}, tree of ${m.processes}: RSS ${mib(m.treeRss)}, PSS ${mib(m.treePss)}`);
+  for (const [index, program] of programs.entries()) {
+    const m = memories[index];
+    console.log(`  ${program.name.padEnd(25)} host RSS ${mib(m.hostRss)}, tree of ${m.processes}: RSS ${mib(m.treeRss)}, PSS ${mib(m.treePss)}`);
+  }
+  for (const index of [1, 2]) {
+    console.log(`  PSS ratio, zorvi / ${programs[index].name}: ${(memories[0].treePss / memories[index].treePss).toFixed(2)}`);
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
