@@ -24,7 +24,8 @@
 // (opacity and a slide over 0.18 s), since what the card is changes when the
 // engine draws its first frames. Their popups take turns with zorvi's, one at
 // a time, so all meet the same load. Each program's stages are ms after its
-// window was asked to map, on the same wall clock.
+// window was asked to map, on the same wall clock. They draw as zorvi does,
+// without the engine's compositing mode.
 //
 // Usage (the pages reach the service at 127.0.0.1:8470, so run it on a
 // loopback network of its own, after `npm ci` in e2e/):
@@ -163,7 +164,9 @@ async function until(condition, what) {
 // Starts a bare popup (`program`, built from barePopupSource); resolves once
 // its page has loaded.
 async function startBarePopup(program, animated) {
-  const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // Drawn the way zorvi draws its pages: without the engine's compositing mode.
+  const env = { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const marks = new Map();
   readTimeline(child.stdout, (at, window, stage) => {
     const key = `${window} ${stage}`;

@@ -209,6 +209,21 @@ describe('history store', () => {
 		]);
 	});
 
+	it('knows the record a write stores before the write commits, tombstones included', async () => {
+		const list = start();
+		await list.merge([raw('gone', 1)]);
+		await list.deleteOne(A, 'gone', 7);
+		const steps: string[] = [];
+		const fresh = list.mergeOne(raw('new', 2));
+		const again = list.mergeOne(raw('gone', 1, { data: { title: 'back?' } }));
+		void fresh.known.then((record) => steps.push(`known ${record?.id}`));
+		void fresh.stored.then(() => steps.push('stored new'));
+		expect(await again.known).toMatchObject({ id: 'gone', deleted_at_ms: 7 });
+		await Promise.all([fresh.stored, again.stored]);
+		expect(steps).toEqual(['known new', 'stored new']);
+		expect(await list.find(A, 'new')).toMatchObject({ id: 'new', deleted_at_ms: null });
+	});
+
 	it('reads as empty and fails writes when the database cannot be opened', async () => {
 		vi.spyOn(indexedDB, 'open').mockImplementation(() => {
 			throw new DOMException('The operation is insecure.', 'SecurityError');
@@ -219,6 +234,9 @@ describe('history store', () => {
 		expect(await list.find(A, 'x')).toBeUndefined();
 		await expect(list.merge([raw('x', 1)])).rejects.toThrow('insecure');
 		await expect(list.deleteOne(A, 'x')).rejects.toThrow('insecure');
+		const write = list.mergeOne(raw('x', 1));
+		await expect(write.known).rejects.toThrow('insecure');
+		await expect(write.stored).rejects.toThrow('insecure');
 	});
 
 	describe('search', () => {

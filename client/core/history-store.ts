@@ -107,6 +107,13 @@ export interface ChannelStats {
 	latest: NotificationRecord | null;
 }
 
+export interface MergeOfOne {
+	/** The record the write stores; fails when the write fails before it is known. */
+	known: Promise<NotificationRecord | undefined>;
+	/** The same record once the write has committed; fails when the write fails. */
+	stored: Promise<NotificationRecord | undefined>;
+}
+
 export interface NotificationList {
 	/** Every record, tombstones included, cleaned as read, in list order. */
 	load(): Promise<NotificationRecord[]>;
@@ -115,6 +122,11 @@ export interface NotificationList {
 	merge(inputs: readonly unknown[]): Promise<number>;
 	/** Merges one input and gives the stored record of its key (tombstones included). */
 	mergeAndFind(input: unknown): Promise<NotificationRecord | undefined>;
+	/**
+	 * The same write as mergeAndFind, with the record it stores known as soon
+	 * as the write has read what was there before, ahead of the commit.
+	 */
+	mergeOne(input: unknown): MergeOfOne;
 	markChannelRead(channel: string, at?: number): Promise<void>;
 	deleteOne(channel: string, id: string, at?: number): Promise<boolean>;
 	deleteChannelHistory(channel: string, at?: number): Promise<void>;
@@ -346,7 +358,8 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	}
 
 	async function mergeRecords(
-		cleaned: NotificationRecord[]
+		cleaned: NotificationRecord[],
+		decided?: (merged: ReadonlyMap<string, NotificationRecord>) => void
 	): Promise<{ added: number; merged: Map<string, NotificationRecord> }> {
 		return write(async (writer) => {
 			const merged = new Map<string, NotificationRecord>();
@@ -375,9 +388,31 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				};
 				merged.set(key, record.deleted_at_ms !== null ? toTombstone(record) : record);
 			}
+			decided?.(merged);
 			await Promise.all([...merged].map(([key, record]) => writer.put(before.get(key), record)));
 			return { added, merged };
 		});
+	}
+
+	function mergeOne(input: unknown): MergeOfOne {
+		const [cleaned] = cleanAll([input]);
+		if (!cleaned) {
+			const none = Promise.resolve(undefined);
+			return { known: none, stored: none };
+		}
+		const key = recordKey(cleaned.channel, cleaned.id);
+		let tell!: (record: NotificationRecord | undefined) => void;
+		let fail!: (error: unknown) => void;
+		const known = new Promise<NotificationRecord | undefined>((resolve, reject) => {
+			tell = resolve;
+			fail = reject;
+		});
+		const stored = mergeRecords([cleaned], (merged) => tell(merged.get(key))).then(({ merged }) => merged.get(key));
+		// Once known, a later failure is the commit's, told through `stored`;
+		// a caller that only waits for `stored` leaves `known` unheard.
+		stored.catch(fail);
+		known.catch(() => undefined);
+		return { known, stored };
 	}
 
 	function cleanAll(inputs: readonly unknown[]): NotificationRecord[] {
@@ -447,12 +482,8 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 			if (cleaned.length === 0) return 0;
 			return (await mergeRecords(cleaned)).added;
 		},
-		async mergeAndFind(input) {
-			const [cleaned] = cleanAll([input]);
-			if (!cleaned) return undefined;
-			const { merged } = await mergeRecords([cleaned]);
-			return merged.get(recordKey(cleaned.channel, cleaned.id));
-		},
+		mergeAndFind: (input) => mergeOne(input).stored,
+		mergeOne,
 		async markChannelRead(channel, at = now()) {
 			const code = channelKey(channel);
 			await rewrite(

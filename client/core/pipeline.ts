@@ -1,7 +1,8 @@
-// The road of one live notification: into the history, to the pages, and,
-// when the channel's rules say so, to the popup queue. Every wait is
-// followed by a fresh look at the channel, since an unsubscribe or a change
-// of the page on screen can happen meanwhile.
+// The road of one live notification: into the history; to the popup queue
+// when the channel's rules say so, as soon as the history has decided what it
+// stores; to the pages once stored. Every wait is followed by a fresh look at
+// the channel, since an unsubscribe or a change of the page on screen can
+// happen meanwhile.
 
 import type { PopupQueue } from '$popup/queue';
 import type { ChannelSettings } from '$rules/channel-settings';
@@ -47,7 +48,7 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		// Either may fail; the pipeline then fails where it awaits them.
 		directoryLoaded.catch(() => undefined);
 		viewIdFound.catch(() => undefined);
-		let record = await list.mergeAndFind({
+		const write = list.mergeOne({
 			id,
 			received_at_ms: incoming.createdAtMs,
 			channel: code,
@@ -57,7 +58,26 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			read_at_ms: null,
 			deleted_at_ms: null
 		});
-		if (!record || record.deleted_at_ms !== null) return;
+		try {
+			// What the history holds decides before the write commits: a
+			// notification deleted earlier stays deleted, and a popup need not
+			// wait for the disk. It is announced once stored.
+			const record = await write.known;
+			if (!record || record.deleted_at_ms !== null) return;
+			await deliver(code, incoming, record, { stored: write.stored, directoryLoaded, viewIdFound });
+		} finally {
+			await write.stored;
+		}
+	};
+
+	async function deliver(
+		code: string,
+		incoming: RealtimeNotification,
+		known: NotificationRecord,
+		waits: { stored: Promise<unknown>; directoryLoaded: Promise<unknown>; viewIdFound: Promise<string> }
+	): Promise<void> {
+		const { stored, directoryLoaded, viewIdFound } = waits;
+		let record = known;
 		const markRead = async (found: NotificationRecord): Promise<NotificationRecord> => {
 			const at = deps.now();
 			await list.markChannelRead(code, at);
@@ -71,9 +91,12 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		if (viewing && record.read_at_ms === null) record = await markRead(record);
 
 		const viewId = await viewIdFound;
+		if (!viewing && isPresent(code) && !isViewing(code)) raisePopup(code, incoming, record, viewId);
+		await stored;
 		deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });
-		if (viewing || !isPresent(code) || isViewing(code)) return;
+	}
 
+	function raisePopup(code: string, incoming: RealtimeNotification, record: NotificationRecord, viewId: string) {
 		const defaults = deps.channelDefaults();
 		const channel = deps.channelSettings(code);
 		const title = renderTitle(incoming, channel.titleTemplate);
@@ -101,5 +124,5 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			sound: effectiveSound(defaults, channel),
 			bypassDnd: isUrgent(defaults, channel, incoming.controls)
 		});
-	};
+	}
 }

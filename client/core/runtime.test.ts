@@ -73,6 +73,19 @@ describe('client runtime', () => {
 			expect(shown()).toHaveLength(1);
 		});
 
+		it('asks for the popup before the history commits, and announces once stored', async () => {
+			let announcedAtShow: string[] | null = null;
+			const show = h.host.handlers.get('windows_show_notification_popup')!;
+			h.host.on('windows_show_notification_popup', async (args) => {
+				announcedAtShow ??= types();
+				return show(args);
+			});
+			await h.notify(A, { notification_id: 'n1', created_at_ms: 1000, data: { title: 'Deploy' } });
+			expect(announcedAtShow).toEqual([]);
+			expect(types()).toEqual(['notification']);
+			expect(await records()).toHaveLength(1);
+		});
+
 		it('marks a notification of the channel on screen read and raises no popup', async () => {
 			await h.runtime.notifications.setActiveView(viewA);
 			await h.notify(A, { notification_id: 'n1', created_at_ms: 1000, data: { title: 'seen' } });
@@ -142,10 +155,12 @@ describe('client runtime', () => {
 			expect(shown()).toEqual([]);
 		});
 
-		it('logs a pipeline that cannot store and goes on with the next notification', async () => {
+		it('logs a pipeline that cannot store, still alerts, and goes on with the next notification', async () => {
 			const diskAvailable = failDatabaseWrites();
 			await h.notify(A, { notification_id: 'n1', data: {} });
 			expect(h.logs.map(([message]) => message)).toEqual(['Windows notification failed']);
+			expect(types()).toEqual([]);
+			expect(shown()).toHaveLength(1);
 			diskAvailable();
 			await h.notify(A, { notification_id: 'n2', data: {} });
 			expect(types()).toEqual(['notification']);

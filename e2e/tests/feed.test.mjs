@@ -260,6 +260,12 @@ describe('the channel feed', () => {
         data: { title: `Build ${n}`, body: n === 13 ? 'flaky needle test on runner 4' : `Pipeline ${n} passed` },
       });
     }
+    // The service has taken them; the feed pages what the program has stored.
+    await driver.wait(
+      async () => (await runScript('return (await runtime.history.page(arguments[0], null, 100)).items.length;', viewId)).value === 45,
+      WAIT_MS,
+      'the 45 notifications stored',
+    );
     await openChannel();
     await driver.wait(async () => (await cardTitles()).length === 40, WAIT_MS, 'the first page of 40');
     assert.equal((await cardTitles())[0], 'Build 45');
