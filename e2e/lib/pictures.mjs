@@ -1,15 +1,18 @@
 // Pictures of the main window for a person to look at: with
 // ZORVI_E2E_SCREENSHOTS set to a folder, each is saved there as
 // <prefix>-<name>.png; without it nothing is taken.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 
+import { geometry, screenshot, windowId } from './desktop.mjs';
+
 const folder = process.env.ZORVI_E2E_SCREENSHOTS;
+const MAIN_WINDOW_TITLE = 'Zorvi';
 
 export const picturesWanted = () => Boolean(folder);
 
 /**
- * `picture(name)` saves what the driver's window shows as
+ * `picture(name)` saves the main window, as the screen shows it, as
  * <prefix>-<name>.png once it has settled; `picture.sections(name, within)`
  * saves one picture per section below `within` (a CSS selector).
  */
@@ -25,7 +28,10 @@ export function pictures(driver, prefix) {
     await new Promise((resolve) => setTimeout(resolve, 250));
     // Two frames on, what was just scrolled or shown has been painted.
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    writeFileSync(path.join(folder, `${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+    // Taken from the X server, as the screen shows the window: the driver's
+    // own snapshot waits for a repaint, which an idle page drawn without
+    // the engine's compositing mode never makes.
+    screenshot(geometry(windowId(MAIN_WINDOW_TITLE)), path.join(folder, `${prefix}-${name}.png`));
   }
   /** One picture per section below `within`, each scrolled to the top of its scroller. */
   picture.sections = async (name, within) => {
