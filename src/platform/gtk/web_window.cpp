@@ -104,7 +104,12 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
                      G_CALLBACK(on_timeline_message), this);
   }
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A window that stays on top and never takes the focus is a notification:
+  // the program places it itself, and the X server maps it at once instead of
+  // handing the map to the window manager first (half the time from the show
+  // to the card on screen).
+  const bool notification = config.always_on_top && !config.focus_on_show;
+  window_ = gtk_window_new(notification ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   const std::string title(config.title);
   gtk_window_set_title(window, title.c_str());
