@@ -22,7 +22,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { PAGE_MARK_SCRIPT, buildBaseline, readTimeline } from '../lib/baseline.mjs';
+import { COMPOSITING_SWITCH, PAGE_MARK_SCRIPT, buildBaseline, drawnLikeZorvi, readTimeline } from '../lib/baseline.mjs';
 
 const zorvi = path.resolve(process.argv[2] ?? 'build/release/bin/zorvi');
 const runs = Number(process.argv[3] ?? 5);
@@ -104,7 +104,6 @@ new PerformanceObserver((list) => { for (const e of list.getEntries()) pageMark(
   .observe({ type: 'paint', buffered: true });</script>`;
 
 const FIRST_PAINT = 'main first-contentful-paint';
-const COMPOSITING_SWITCH = 'WEBKIT_DISABLE_COMPOSITING_MODE';
 
 // Starts a program that writes timeline lines to `stream` and collects its
 // marks ("<window> <stage>" → ms after the process's start) until the main
@@ -155,22 +154,27 @@ try {
   // environment says otherwise); the bare program as it comes draws with it,
   // so it also runs a second time drawn the way zorvi draws.
   const { [COMPOSITING_SWITCH]: _, ...plainEnv } = process.env;
+  const bare = { binary: baseline, args: () => [baselinePage], stream: 'stdout' };
   const programs = [
-    { name: 'zorvi', binary: zorvi, stream: 'stderr', env: { ...plainEnv, ZORVI_TIMELINE: '1' } },
-    { name: 'baseline', binary: baseline, stream: 'stdout', env: plainEnv },
-    { name: 'baseline, no compositing', binary: baseline, stream: 'stdout', env: { ...plainEnv, [COMPOSITING_SWITCH]: '1' } },
+    {
+      name: 'zorvi',
+      binary: zorvi,
+      args: (folder) => ['--data-dir', path.join(work, folder)],
+      stream: 'stderr',
+      env: { ...plainEnv, ZORVI_TIMELINE: '1' },
+    },
+    { name: 'baseline', ...bare, env: plainEnv },
+    { name: 'baseline, no compositing', ...bare, env: drawnLikeZorvi(plainEnv) },
   ];
-  const argsOf = (program, folder) =>
-    program.name === 'zorvi' ? ['--data-dir', path.join(work, folder)] : [baselinePage];
   const starts = programs.map(() => []);
   for (let run = 0; run < runs; run++) {
     for (const [index, program] of programs.entries()) {
-      starts[index].push(await timedStart(program.binary, argsOf(program, `start-${run}`), program.stream, program.env));
+      starts[index].push(await timedStart(program.binary, program.args(`start-${run}`), program.stream, program.env));
     }
     console.error(`run ${run + 1}: ${programs.map((p, i) => `${p.name} ${starts[i].at(-1).get(FIRST_PAINT).toFixed(0)} ms`).join(', ')}`);
   }
   const memories = [];
-  for (const program of programs) memories.push(await idleMemory(program.binary, argsOf(program, 'idle'), program.env));
+  for (const program of programs) memories.push(await idleMemory(program.binary, program.args('idle'), program.env));
 
   const times = starts.map((marks) => marks.map((m) => m.get(FIRST_PAINT)));
   console.log(`cold start to first paint, ${runs} runs each`);

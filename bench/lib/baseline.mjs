@@ -39,6 +39,13 @@ export function buildBaseline(work, name, source) {
   return path.join(work, name);
 }
 
+// The web engine's switch for its compositing mode, which zorvi turns off
+// for its pages unless the environment sets it.
+export const COMPOSITING_SWITCH = 'WEBKIT_DISABLE_COMPOSITING_MODE';
+
+/** `env` with a bare program drawn as zorvi draws its pages: without compositing. */
+export const drawnLikeZorvi = (env) => ({ ...env, [COMPOSITING_SWITCH]: '1' });
+
 export const TIMELINE_LINE = /^zorvi-timeline (\S+) (\S+) (.+)$/;
 
 /** Calls `onMark(at, window, stage)` for each timeline line in the text chunks of `stream`. */

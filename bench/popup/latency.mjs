@@ -39,7 +39,7 @@ import path from 'node:path';
 import { geometry, windowId } from '../../e2e/lib/desktop.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
-import { PAGE_MARK_SCRIPT, TIMELINE_LINE, buildBaseline, readTimeline } from '../lib/baseline.mjs';
+import { PAGE_MARK_SCRIPT, TIMELINE_LINE, buildBaseline, drawnLikeZorvi, readTimeline } from '../lib/baseline.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const count = Number(process.argv[3] ?? 50);
@@ -164,9 +164,7 @@ async function until(condition, what) {
 // Starts a bare popup (`program`, built from barePopupSource); resolves once
 // its page has loaded.
 async function startBarePopup(program, animated) {
-  // Drawn the way zorvi draws its pages: without the engine's compositing mode.
-  const env = { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-  const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'], env: drawnLikeZorvi(process.env) });
   const marks = new Map();
   readTimeline(child.stdout, (at, window, stage) => {
     const key = `${window} ${stage}`;

@@ -58,43 +58,32 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			read_at_ms: null,
 			deleted_at_ms: null
 		});
-		try {
-			// What the history holds decides before the write commits: a
-			// notification deleted earlier stays deleted, and a popup need not
-			// wait for the disk. It is announced once stored.
-			const record = await write.known;
-			if (!record || record.deleted_at_ms !== null) return;
-			await deliver(code, incoming, record, { stored: write.stored, directoryLoaded, viewIdFound });
-		} finally {
-			await write.stored;
-		}
-	};
-
-	async function deliver(
-		code: string,
-		incoming: RealtimeNotification,
-		known: NotificationRecord,
-		waits: { stored: Promise<unknown>; directoryLoaded: Promise<unknown>; viewIdFound: Promise<string> }
-	): Promise<void> {
-		const { stored, directoryLoaded, viewIdFound } = waits;
-		let record = known;
 		const markRead = async (found: NotificationRecord): Promise<NotificationRecord> => {
 			const at = deps.now();
 			await list.markChannelRead(code, at);
 			return { ...found, read_at_ms: at };
 		};
-		if (isViewing(code)) record = await markRead(record);
+		try {
+			// What the history holds decides before the write commits: a
+			// notification deleted earlier stays deleted, and a popup need not
+			// wait for the disk. It is announced once stored.
+			let record = await write.known;
+			if (!record || record.deleted_at_ms !== null) return;
+			if (isViewing(code)) record = await markRead(record);
 
-		await directoryLoaded;
-		if (!isPresent(code)) return;
-		const viewing = isViewing(code);
-		if (viewing && record.read_at_ms === null) record = await markRead(record);
+			await directoryLoaded;
+			if (!isPresent(code)) return;
+			const viewing = isViewing(code);
+			if (viewing && record.read_at_ms === null) record = await markRead(record);
 
-		const viewId = await viewIdFound;
-		if (!viewing && isPresent(code) && !isViewing(code)) raisePopup(code, incoming, record, viewId);
-		await stored;
-		deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });
-	}
+			const viewId = await viewIdFound;
+			if (!viewing && isPresent(code) && !isViewing(code)) raisePopup(code, incoming, record, viewId);
+			await write.stored;
+			deps.emit({ type: 'notification', notification: toNotificationItem(record, viewId, deps.now()) });
+		} finally {
+			await write.stored;
+		}
+	};
 
 	function raisePopup(code: string, incoming: RealtimeNotification, record: NotificationRecord, viewId: string) {
 		const defaults = deps.channelDefaults();
