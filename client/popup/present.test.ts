@@ -114,6 +114,16 @@ describe('relative time', () => {
 		expect(machineTime(sent)).toBe('2024-01-02T03:04:05.000Z');
 		expect(new Date(fullTime(sent, 'en-US')).getTime()).toBe(sent);
 	});
+
+	it('reads each locale as the date itself would, whichever locale came before', () => {
+		const sent = Date.UTC(2024, 10, 22, 15, 4, 5);
+		for (const locale of ['en-US', 'ko-KR', 'de-DE', undefined, 'en-US', 'ko-KR']) {
+			expect(fullTime(sent, locale)).toBe(new Date(sent).toLocaleString(locale));
+			expect(relativeTime(sent - 2 * HOUR, sent, locale)).toBe(
+				new Intl.RelativeTimeFormat(locale, { numeric: 'auto' }).format(-2, 'hour')
+			);
+		}
+	});
 });
 
 describe('announcement', () => {

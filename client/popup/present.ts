@@ -77,6 +77,35 @@ const MINUTE_MS = 60_000;
 const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
 
+// Building a formatter is the costly part of formatting; a popup's are kept
+// for the next one, one per locale asked for.
+const relativeFormats = new Map<string | undefined, Intl.RelativeTimeFormat>();
+const fullFormats = new Map<string | undefined, Intl.DateTimeFormat>();
+
+function relativeFormat(locale: string | undefined): Intl.RelativeTimeFormat {
+	let format = relativeFormats.get(locale);
+	if (!format) relativeFormats.set(locale, (format = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' })));
+	return format;
+}
+
+/** What `Date.prototype.toLocaleString(locale)` formats with. */
+function fullFormat(locale: string | undefined): Intl.DateTimeFormat {
+	let format = fullFormats.get(locale);
+	if (!format) {
+		const numeric = 'numeric';
+		format = new Intl.DateTimeFormat(locale, {
+			year: numeric,
+			month: numeric,
+			day: numeric,
+			hour: numeric,
+			minute: numeric,
+			second: numeric
+		});
+		fullFormats.set(locale, format);
+	}
+	return format;
+}
+
 function validDate(ms: number): Date | null {
 	const date = new Date(ms);
 	return Number.isNaN(date.getTime()) ? null : date;
@@ -89,7 +118,7 @@ function validDate(ms: number): Date | null {
  */
 export function relativeTime(sentAtMs: number, nowMs: number, locale?: string): string {
 	if (!validDate(sentAtMs)) return '';
-	const format = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' });
+	const format = relativeFormat(locale);
 	const delta = sentAtMs - nowMs;
 	const size = Math.abs(delta);
 	if (size < SECOND_WINDOW_MS) return format.format(0, 'second');
@@ -99,7 +128,8 @@ export function relativeTime(sentAtMs: number, nowMs: number, locale?: string): 
 }
 
 export function fullTime(sentAtMs: number, locale?: string): string {
-	return validDate(sentAtMs)?.toLocaleString(locale) ?? '';
+	const date = validDate(sentAtMs);
+	return date ? fullFormat(locale).format(date) : '';
 }
 
 export function machineTime(sentAtMs: number): string {
