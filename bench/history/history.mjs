@@ -11,8 +11,9 @@
 //            less what the same thread spends idle over as long (measured
 //            just before). It is all of the page's work for one notification:
 //            the socket message, the pipeline (history write, re-read, the
-//            channel list from the host, the announcement) and the window's
-//            channel list refreshing. The channel's popups are off, so no
+//            channel list from the host, the announcement) and the window
+//            redrawing the channel's row (a moment after the announcement,
+//            within the run). The channel's popups are off, so no
 //            popup page is drawn. CPU time is not stretched by a loaded
 //            machine the way wall time is.
 //   list refresh, main thread: the same for a favourite mark set to what it

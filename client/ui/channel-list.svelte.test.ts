@@ -2,7 +2,14 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ChannelSummary } from '$core/runtime';
 import { deferred, settle, type Deferred } from '$core/test-support';
 import { channelSummary } from './test-fixtures';
-import { ChannelList, emptyListText, visibleChannels, type ChannelListRuntime } from './channel-list.svelte';
+import {
+	ChannelList,
+	emptyListText,
+	ROW_REFRESH_DELAY_MS,
+	visibleChannels,
+	type ChannelListRuntime,
+	type ListTimers
+} from './channel-list.svelte';
 
 function summary(name: string, fields: Partial<ChannelSummary> = {}): ChannelSummary {
 	return channelSummary({ viewId: name.padEnd(64, '0'), channelCode: name.padEnd(32, '0'), title: name, ...fields });
@@ -11,7 +18,15 @@ function summary(name: string, fields: Partial<ChannelSummary> = {}): ChannelSum
 class FakeRuntime implements ChannelListRuntime {
 	lists: Deferred<ChannelSummary[]>[] = [];
 	backfills: { reason: string; done: Deferred<number> }[] = [];
-	channels = { list: () => this.push(this.lists, deferred<ChannelSummary[]>()) };
+	resolves: { viewId: string; done: Deferred<ChannelSummary | null> }[] = [];
+	channels = {
+		list: () => this.push(this.lists, deferred<ChannelSummary[]>()),
+		resolve: (viewId: string) => {
+			const done = deferred<ChannelSummary | null>();
+			this.resolves.push({ viewId, done });
+			return done.promise;
+		}
+	};
 	history = {
 		backfillAll: (reason: string) => {
 			const done = deferred<number>();
@@ -138,5 +153,93 @@ describe('channel list loading', () => {
 		list.lifecycle({ type: 'online', reconnected: false });
 		expect(list.offline).toBe(false);
 		expect(runtime.backfills).toHaveLength(1);
+	});
+});
+
+describe('one channel refreshed after a notification', () => {
+	const a = summary('a', { unreadCount: 1 });
+	const b = summary('b');
+
+	async function loaded(runtime: FakeRuntime, timers?: ListTimers): Promise<ChannelList> {
+		const list = new ChannelList(runtime, timers);
+		const load = list.load();
+		runtime.lists[0]!.resolve([a, b]);
+		await load;
+		return list;
+	}
+
+	it('reads and replaces only that row, without a full load', async () => {
+		const runtime = new FakeRuntime();
+		const list = await loaded(runtime);
+		const refresh = list.refreshChannel(a.viewId);
+		expect(list.loading).toBe(false);
+		expect(runtime.resolves.map((entry) => entry.viewId)).toEqual([a.viewId]);
+		const fresher = { ...a, unreadCount: 2, latestTitle: 'Deploy' };
+		runtime.resolves[0]!.done.resolve(fresher);
+		await refresh;
+		expect(list.channels).toEqual([fresher, b]);
+		expect(runtime.lists).toHaveLength(1);
+	});
+
+	it('loads the whole list for a channel it does not hold, one gone, or while a load is on its way', async () => {
+		const unknown = new FakeRuntime();
+		const list = await loaded(unknown);
+		void list.refreshChannel(summary('c').viewId);
+		expect([unknown.lists.length, unknown.resolves.length]).toEqual([2, 0]);
+
+		const gone = new FakeRuntime();
+		const second = await loaded(gone);
+		void second.refreshChannel(a.viewId);
+		gone.resolves[0]!.done.resolve(null);
+		await settle();
+		expect(gone.lists).toHaveLength(2);
+
+		const busy = new FakeRuntime();
+		const third = await loaded(busy);
+		void third.load();
+		void third.refreshChannel(a.viewId);
+		expect([busy.lists.length, busy.resolves.length]).toEqual([3, 0]);
+	});
+
+	it('leaves the list to a full load asked for while the row was read', async () => {
+		const runtime = new FakeRuntime();
+		const list = await loaded(runtime);
+		const refresh = list.refreshChannel(a.viewId);
+		const load = list.load();
+		runtime.resolves[0]!.done.resolve({ ...a, unreadCount: 5 });
+		await refresh;
+		expect(list.channels).toEqual([a, b]);
+		const newest = [{ ...a, unreadCount: 6 }, b];
+		runtime.lists[1]!.resolve(newest);
+		await load;
+		expect(list.channels).toEqual(newest);
+	});
+
+	it('redraws the rows of a burst of notifications once each, a moment after the first', async () => {
+		const waiting: { callback: () => void; ms: number }[] = [];
+		const timers: ListTimers = {
+			setTimeout: (callback, ms) => waiting.push({ callback, ms }),
+			clearTimeout: () => waiting.splice(0)
+		};
+		const runtime = new FakeRuntime();
+		const list = await loaded(runtime, timers);
+		for (const viewId of [a.viewId, b.viewId, a.viewId]) list.noteNotification(viewId);
+		expect(runtime.resolves).toHaveLength(0);
+		expect(waiting.map((timer) => timer.ms)).toEqual([ROW_REFRESH_DELAY_MS]);
+
+		waiting.shift()!.callback();
+		expect(runtime.resolves.map((entry) => entry.viewId)).toEqual([a.viewId, b.viewId]);
+		runtime.resolves[0]!.done.resolve({ ...a, unreadCount: 3 });
+		runtime.resolves[1]!.done.resolve({ ...b, unreadCount: 1 });
+		await settle();
+		expect(list.channels.map((channel) => channel.unreadCount)).toEqual([3, 1]);
+
+		list.noteNotification(summary('new').viewId);
+		waiting.shift()!.callback();
+		expect(runtime.lists).toHaveLength(2);
+
+		list.noteNotification(a.viewId);
+		list.dispose();
+		expect(waiting).toHaveLength(0);
 	});
 });

@@ -10,7 +10,7 @@ import { catchUpReason } from '$rules/delivery';
 export type ListFilter = 'all' | 'unread';
 
 export type ChannelListRuntime = {
-	channels: Pick<ClientRuntime['channels'], 'list'>;
+	channels: Pick<ClientRuntime['channels'], 'list' | 'resolve'>;
 	history: Pick<ClientRuntime['history'], 'backfillAll'>;
 };
 
@@ -45,6 +45,19 @@ export function emptyListText(filter: ListFilter, search: string): [string, stri
 	return ['channels.noNotifications', 'channels.subscribedWillAppear'];
 }
 
+/** How long notifications may gather before their rows are redrawn. */
+export const ROW_REFRESH_DELAY_MS = 60;
+
+export interface ListTimers {
+	setTimeout(callback: () => void, ms: number): unknown;
+	clearTimeout(handle: unknown): void;
+}
+
+const windowTimers: ListTimers = {
+	setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+	clearTimeout: (handle) => window.clearTimeout(handle as number)
+};
+
 export class ChannelList {
 	channels = $state.raw<ChannelSummary[]>([]);
 	/** No load has answered yet: the list shows skeleton rows. */
@@ -61,9 +74,14 @@ export class ChannelList {
 
 	#loads = 0;
 	#runtime: ChannelListRuntime;
+	#timers: ListTimers;
+	/** Channels whose rows wait to be redrawn after a notification. */
+	#staleRows: string[] = [];
+	#rowTimer: unknown = null;
 
-	constructor(runtime: ChannelListRuntime) {
+	constructor(runtime: ChannelListRuntime, timers: ListTimers = windowTimers) {
 		this.#runtime = runtime;
+		this.#timers = timers;
 	}
 
 	get visible(): ChannelSummary[] {
@@ -109,6 +127,55 @@ export class ChannelList {
 				this.firstLoad = false;
 			}
 		}
+	}
+
+	/**
+	 * Brings one channel's row up to date, as after a notification in it,
+	 * without the full load's reading of the channel directory and of every
+	 * channel's counts. A channel the list does not hold, one no longer
+	 * subscribed, or a full load on its way gets a full load instead; a full
+	 * load asked for while the row is read answers for it.
+	 */
+	async refreshChannel(viewId: string): Promise<void> {
+		if (this.loading || !this.find(viewId)) {
+			await this.load();
+			return;
+		}
+		const loads = this.#loads;
+		const fresh = await this.#runtime.channels.resolve(viewId);
+		if (loads !== this.#loads) return;
+		if (!fresh) {
+			await this.load();
+			return;
+		}
+		this.channels = this.channels.map((channel) => (channel.viewId === viewId ? fresh : channel));
+	}
+
+	/**
+	 * A notification arrived in the channel: its row is redrawn a moment later,
+	 * with the rows of whatever else arrives meanwhile. The popup of the
+	 * notification is drawn in that moment, in the same web process, and does
+	 * not have to share it with the window's redrawing; a burst of
+	 * notifications redraws each row once.
+	 */
+	noteNotification(viewId: string): void {
+		if (!this.#staleRows.includes(viewId)) this.#staleRows.push(viewId);
+		this.#rowTimer ??= this.#timers.setTimeout(() => this.#refreshStaleRows(), ROW_REFRESH_DELAY_MS);
+	}
+
+	/** Drops a pending redraw; for the window's end. */
+	dispose(): void {
+		if (this.#rowTimer !== null) this.#timers.clearTimeout(this.#rowTimer);
+		this.#rowTimer = null;
+		this.#staleRows = [];
+	}
+
+	#refreshStaleRows(): void {
+		this.#rowTimer = null;
+		const rows = this.#staleRows;
+		this.#staleRows = [];
+		if (this.loading || rows.some((viewId) => !this.find(viewId))) void this.load();
+		else for (const viewId of rows) void this.refreshChannel(viewId);
 	}
 
 	/** Catches up every channel, then reloads; a request while one runs is ignored. */

@@ -6,6 +6,7 @@ import { computeViewId } from '$core/identity';
 import { createRuntimeHarness, type RuntimeHarness } from '$core/runtime.fixture';
 import { code, FakeSocket, settle } from '$core/test-support';
 import MainLayout from './MainLayout.svelte';
+import { ROW_REFRESH_DELAY_MS } from './channel-list.svelte';
 import { preloadLazyViews } from './lazy.svelte';
 import type { Route } from './routes';
 
@@ -101,6 +102,8 @@ describe('main window', () => {
 			created_at_ms: h.clock.now(),
 			data: { title: 'Deploy done', body: 'web-3   is\nlive' }
 		});
+		// The row is redrawn a moment after the notification.
+		await new Promise((resolve) => setTimeout(resolve, ROW_REFRESH_DELAY_MS));
 		await refresh();
 		expect(texts('.row .name')).toEqual(['Beta', 'Alpha']);
 		expect(texts('.row .preview')[0]).toBe('Deploy done - web-3 is live');
