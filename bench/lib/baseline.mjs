@@ -48,10 +48,10 @@ export const drawnLikeZorvi = (env) => ({ ...env, [COMPOSITING_SWITCH]: '1' });
 
 export const TIMELINE_LINE = /^zorvi-timeline (\S+) (\S+) (.+)$/;
 
-/** Calls `onMark(at, window, stage)` for each timeline line in the text chunks of `stream`. */
-export function readTimeline(stream, onMark) {
+/** A feed for text chunks that calls `onMark(at, window, stage)` for each whole timeline line in them. */
+export function timelineReader(onMark) {
   let buffered = '';
-  stream.on('data', (chunk) => {
+  return (chunk) => {
     buffered += chunk.toString();
     let newline;
     while ((newline = buffered.indexOf('\n')) >= 0) {
@@ -60,5 +60,10 @@ export function readTimeline(stream, onMark) {
       const match = TIMELINE_LINE.exec(line);
       if (match) onMark(Number(match[1]), match[2], match[3]);
     }
-  });
+  };
+}
+
+/** Calls `onMark(at, window, stage)` for each timeline line in the text chunks of `stream`. */
+export function readTimeline(stream, onMark) {
+  stream.on('data', timelineReader(onMark));
 }

@@ -4,16 +4,23 @@
 // page and the same service: what the road adds on top of one round trip.
 //
 //   publish → painted: Date.now() in this process before the POST; the popup
-//       page stamps Date.now() two animation frames after the card entered
-//       its document (the frame with the card has been painted). Both clocks
-//       are the machine's wall clock.
+//       page stamps its "card painted" mark two animation frames after the
+//       card entered its document (the frame with the card has been painted)
+//       and the program writes it to its timeline file, where this bench
+//       reads it. Both clocks are the machine's wall clock. Nothing asks the
+//       program through the driver while a popup is on its way: each such
+//       question runs script in the popup page and work in the host, the very
+//       processes being measured (the bare programs below are never asked
+//       either).
 //   publish answered:  the POST alone, until the service's answer.
 //   echo:              in the main window's page, send {"type":"ping"} on a
 //       WebSocket to the service's /ws and wait for its pong; each sample is
 //       the mean of 20 consecutive round trips (the page's clock has 1 ms steps).
 //
-// Each popup is dismissed (its × button) and gone from the screen before the
-// next publish, so every figure is a popup onto an empty screen.
+// Each popup is dismissed (its × button) and gone from the screen, and the
+// program has had 250 ms to finish what that popup left to do, before the
+// next publish: every figure is a popup onto an empty screen and a quiet
+// program.
 //
 // Beside zorvi's window stages, a bare GTK + WebKitGTK program (built here
 // from a few lines of C) with a hidden popup-like window (the same size and
@@ -32,14 +39,14 @@
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/popup/latency.mjs build/release [count]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { geometry, windowId } from '../../e2e/lib/desktop.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
-import { PAGE_MARK_SCRIPT, TIMELINE_LINE, buildBaseline, drawnLikeZorvi, readTimeline } from '../lib/baseline.mjs';
+import { PAGE_MARK_SCRIPT, TIMELINE_LINE, buildBaseline, drawnLikeZorvi, readTimeline, timelineReader } from '../lib/baseline.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const count = Number(process.argv[3] ?? 50);
@@ -49,6 +56,7 @@ process.env.ZORVI_SERVICE_BIN ??= path.join(build, 'service', 'zorvi-service');
 
 const WAIT_MS = 10000;
 const ECHO_RUN = 20;
+const QUIET_MS = 250;
 const work = mkdtempSync(path.join(tmpdir(), 'zorvi-bench-popup-'));
 // The program (started by the driver, which passes its environment on)
 // appends its timeline marks here: the road's stages for every popup.
@@ -161,17 +169,49 @@ async function until(condition, what) {
   }
 }
 
+// Timeline marks by "<window> <stage>", each stage's in the order they came.
+function markBook() {
+  const marks = new Map();
+  return {
+    marks,
+    add(at, window, stage) {
+      const key = `${window} ${stage}`;
+      if (!marks.has(key)) marks.set(key, []);
+      marks.get(key).push(at);
+    },
+    seen: (key) => marks.get(key)?.length ?? 0,
+  };
+}
+
+// zorvi's timeline marks as the program appends them to `file`, read on
+// demand: `seen(key)` first reads what the file has gained.
+function followTimeline(file) {
+  const book = markBook();
+  const feed = timelineReader(book.add);
+  const chunk = Buffer.alloc(64 * 1024);
+  let fd = null;
+  return {
+    marks: book.marks,
+    seen(key) {
+      try {
+        fd ??= openSync(file, 'r');
+        for (let read; (read = readSync(fd, chunk, 0, chunk.length, null)) > 0; ) feed(chunk.subarray(0, read));
+      } catch (error) {
+        // The program creates the file with its first mark.
+        if (error.code !== 'ENOENT') throw error;
+      }
+      return book.seen(key);
+    },
+    close: () => fd !== null && closeSync(fd),
+  };
+}
+
 // Starts a bare popup (`program`, built from barePopupSource); resolves once
 // its page has loaded.
 async function startBarePopup(program, animated) {
   const child = spawn(program, [barePopupPage(animated)], { stdio: ['pipe', 'pipe', 'inherit'], env: drawnLikeZorvi(process.env) });
-  const marks = new Map();
-  readTimeline(child.stdout, (at, window, stage) => {
-    const key = `${window} ${stage}`;
-    if (!marks.has(key)) marks.set(key, []);
-    marks.get(key).push(at);
-  });
-  const seen = (key) => marks.get(key)?.length ?? 0;
+  const { marks, add, seen } = markBook();
+  readTimeline(child.stdout, add);
   await until(() => seen('host page loaded') > 0, 'the bare popup page loaded');
   return {
     marks,
@@ -224,33 +264,25 @@ try {
     'the service confirming the subscription',
   );
 
+  // Dismissing each popup is the one thing asked of the popup page, once its
+  // card has been painted.
   await inWindow('/notification-popup');
-  await driver.executeScript(`
-    window.__painted = new Map();
-    new MutationObserver((records) => {
-      for (const record of records) {
-        for (const node of record.addedNodes) {
-          const card = node instanceof Element ? (node.matches('.card') ? node : node.querySelector('.card')) : null;
-          if (!card) continue;
-          const title = card.querySelector('.title')?.textContent ?? '';
-          requestAnimationFrame(() => requestAnimationFrame(() => window.__painted.set(title, Date.now())));
-        }
-      }
-    }).observe(document.body, { childList: true, subtree: true });`);
-
+  const PAINTED = 'notification-popup card painted';
+  const zorvi = followTimeline(timelineFile);
   const painted = [];
   const answered = [];
   const sent = [];
   for (let i = 0; i < warmUp + count; i++) {
     const title = `bench ${i}`;
+    // What the previous popup left to do (its dismissal, the main window
+    // redrawing its channel's row) is done before the next publish.
+    await sleep(QUIET_MS);
+    const before = zorvi.seen(PAINTED);
     const sentAt = Date.now();
     await service.publish(channel.publish_key, { title, body: 'publish to popup latency' });
     const answeredAt = Date.now();
-    const paintedAt = await driver.wait(
-      () => driver.executeScript('return window.__painted.get(arguments[0]) ?? null', title),
-      WAIT_MS,
-      `the popup of "${title}" painted`,
-    );
+    await until(() => zorvi.seen(PAINTED) > before, `the popup of "${title}" painted`);
+    const paintedAt = zorvi.marks.get(PAINTED)[before];
     sent.push(sentAt);
     if (i >= warmUp) {
       painted.push(paintedAt - sentAt);
@@ -260,6 +292,7 @@ try {
     await driver.wait(() => !popupMapped(), WAIT_MS, 'the popup window hidden');
     for (const program of bare) await program.popup(i);
   }
+  zorvi.close();
 
   // The page's clock ticks in whole milliseconds, far coarser than one
   // echo: each sample is the mean of a run of consecutive round trips.
