@@ -82,29 +82,21 @@ const DAY_MS = 86_400_000;
 const relativeFormats = new Map<string | undefined, Intl.RelativeTimeFormat>();
 const fullFormats = new Map<string | undefined, Intl.DateTimeFormat>();
 
-function relativeFormat(locale: string | undefined): Intl.RelativeTimeFormat {
-	let format = relativeFormats.get(locale);
-	if (!format) relativeFormats.set(locale, (format = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' })));
+function kept<F>(formats: Map<string | undefined, F>, locale: string | undefined, make: () => F): F {
+	let format = formats.get(locale);
+	if (!format) formats.set(locale, (format = make()));
 	return format;
 }
 
-/** What `Date.prototype.toLocaleString(locale)` formats with. */
-function fullFormat(locale: string | undefined): Intl.DateTimeFormat {
-	let format = fullFormats.get(locale);
-	if (!format) {
-		const numeric = 'numeric';
-		format = new Intl.DateTimeFormat(locale, {
-			year: numeric,
-			month: numeric,
-			day: numeric,
-			hour: numeric,
-			minute: numeric,
-			second: numeric
-		});
-		fullFormats.set(locale, format);
-	}
-	return format;
-}
+/** What `Date.prototype.toLocaleString` formats with. */
+const FULL_TIME: Intl.DateTimeFormatOptions = {
+	year: 'numeric',
+	month: 'numeric',
+	day: 'numeric',
+	hour: 'numeric',
+	minute: 'numeric',
+	second: 'numeric'
+};
 
 function validDate(ms: number): Date | null {
 	const date = new Date(ms);
@@ -118,7 +110,7 @@ function validDate(ms: number): Date | null {
  */
 export function relativeTime(sentAtMs: number, nowMs: number, locale?: string): string {
 	if (!validDate(sentAtMs)) return '';
-	const format = relativeFormat(locale);
+	const format = kept(relativeFormats, locale, () => new Intl.RelativeTimeFormat(locale, { numeric: 'auto' }));
 	const delta = sentAtMs - nowMs;
 	const size = Math.abs(delta);
 	if (size < SECOND_WINDOW_MS) return format.format(0, 'second');
@@ -129,7 +121,7 @@ export function relativeTime(sentAtMs: number, nowMs: number, locale?: string): 
 
 export function fullTime(sentAtMs: number, locale?: string): string {
 	const date = validDate(sentAtMs);
-	return date ? fullFormat(locale).format(date) : '';
+	return date ? kept(fullFormats, locale, () => new Intl.DateTimeFormat(locale, FULL_TIME)).format(date) : '';
 }
 
 export function machineTime(sentAtMs: number): string {

@@ -1,15 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ChannelSummary } from '$core/runtime';
-import { deferred, settle, type Deferred } from '$core/test-support';
+import { deferred, FakeClock, settle, type Deferred } from '$core/test-support';
 import { channelSummary } from './test-fixtures';
 import {
 	ChannelList,
 	emptyListText,
 	ROW_REFRESH_DELAY_MS,
 	visibleChannels,
-	type ChannelListRuntime,
-	type ListTimers
+	type ChannelListRuntime
 } from './channel-list.svelte';
+import type { Timers } from './timers';
 
 function summary(name: string, fields: Partial<ChannelSummary> = {}): ChannelSummary {
 	return channelSummary({ viewId: name.padEnd(64, '0'), channelCode: name.padEnd(32, '0'), title: name, ...fields });
@@ -160,7 +160,7 @@ describe('one channel refreshed after a notification', () => {
 	const a = summary('a', { unreadCount: 1 });
 	const b = summary('b');
 
-	async function loaded(runtime: FakeRuntime, timers?: ListTimers): Promise<ChannelList> {
+	async function loaded(runtime: FakeRuntime, timers?: Timers): Promise<ChannelList> {
 		const list = new ChannelList(runtime, timers);
 		const load = list.load();
 		runtime.lists[0]!.resolve([a, b]);
@@ -216,18 +216,14 @@ describe('one channel refreshed after a notification', () => {
 	});
 
 	it('redraws the rows of a burst of notifications once each, a moment after the first', async () => {
-		const waiting: { callback: () => void; ms: number }[] = [];
-		const timers: ListTimers = {
-			setTimeout: (callback, ms) => waiting.push({ callback, ms }),
-			clearTimeout: () => waiting.splice(0)
-		};
+		const clock = new FakeClock();
 		const runtime = new FakeRuntime();
-		const list = await loaded(runtime, timers);
+		const list = await loaded(runtime, clock);
 		for (const viewId of [a.viewId, b.viewId, a.viewId]) list.noteNotification(viewId);
 		expect(runtime.resolves).toHaveLength(0);
-		expect(waiting.map((timer) => timer.ms)).toEqual([ROW_REFRESH_DELAY_MS]);
+		expect(clock.pending()).toEqual([ROW_REFRESH_DELAY_MS]);
 
-		waiting.shift()!.callback();
+		clock.advance(ROW_REFRESH_DELAY_MS);
 		expect(runtime.resolves.map((entry) => entry.viewId)).toEqual([a.viewId, b.viewId]);
 		runtime.resolves[0]!.done.resolve({ ...a, unreadCount: 3 });
 		runtime.resolves[1]!.done.resolve({ ...b, unreadCount: 1 });
@@ -235,11 +231,11 @@ describe('one channel refreshed after a notification', () => {
 		expect(list.channels.map((channel) => channel.unreadCount)).toEqual([3, 1]);
 
 		list.noteNotification(summary('new').viewId);
-		waiting.shift()!.callback();
+		clock.advance(ROW_REFRESH_DELAY_MS);
 		expect(runtime.lists).toHaveLength(2);
 
 		list.noteNotification(a.viewId);
 		list.dispose();
-		expect(waiting).toHaveLength(0);
+		expect(clock.pending()).toEqual([]);
 	});
 });

@@ -6,6 +6,7 @@ import type { CatchUpReason } from '$core/catchup';
 import type { ChannelSummary, ClientRuntime, LifecycleEvent } from '$core/runtime';
 import { reportFailure } from '$i18n';
 import { catchUpReason } from '$rules/delivery';
+import { browserTimers, type Timers } from './timers';
 
 export type ListFilter = 'all' | 'unread';
 
@@ -48,16 +49,6 @@ export function emptyListText(filter: ListFilter, search: string): [string, stri
 /** How long notifications may gather before their rows are redrawn. */
 export const ROW_REFRESH_DELAY_MS = 60;
 
-export interface ListTimers {
-	setTimeout(callback: () => void, ms: number): unknown;
-	clearTimeout(handle: unknown): void;
-}
-
-const windowTimers: ListTimers = {
-	setTimeout: (callback, ms) => window.setTimeout(callback, ms),
-	clearTimeout: (handle) => window.clearTimeout(handle as number)
-};
-
 export class ChannelList {
 	channels = $state.raw<ChannelSummary[]>([]);
 	/** No load has answered yet: the list shows skeleton rows. */
@@ -74,12 +65,12 @@ export class ChannelList {
 
 	#loads = 0;
 	#runtime: ChannelListRuntime;
-	#timers: ListTimers;
+	#timers: Timers;
 	/** Channels whose rows wait to be redrawn after a notification. */
 	#staleRows: string[] = [];
 	#rowTimer: unknown = null;
 
-	constructor(runtime: ChannelListRuntime, timers: ListTimers = windowTimers) {
+	constructor(runtime: ChannelListRuntime, timers: Timers = browserTimers) {
 		this.#runtime = runtime;
 		this.#timers = timers;
 	}

@@ -9,6 +9,7 @@ import { readLinkPreview, type LinkPreview } from '$core/service-client';
 import type { ClientRuntime } from '$core/runtime';
 import { reportFailure } from '$i18n';
 import { isRecord } from '$rules/text';
+import { browserTimers, type Timers } from '../timers';
 import { isUnsafeFile, isWebAddress } from './files';
 
 export const UNSAFE_CONFIRM_MS = 8000;
@@ -23,16 +24,6 @@ export type CardDialog = 'delete' | 'raw' | 'viewer' | 'trust';
 
 export type PreviewState =
 	{ status: 'idle' } | { status: 'loading' } | { status: 'ok'; preview: LinkPreview } | { status: 'failed' };
-
-interface Timers {
-	setTimeout(callback: () => void, ms: number): unknown;
-	clearTimeout(handle: unknown): void;
-}
-
-const browserTimers: Timers = {
-	setTimeout: (callback, ms) => setTimeout(callback, ms),
-	clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>)
-};
 
 export class CardState {
 	menuOpen = $state(false);

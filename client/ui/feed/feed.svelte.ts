@@ -8,6 +8,7 @@ import type { ClientRuntime, LifecycleEvent, RuntimeEvent } from '$core/runtime'
 import { reportFailure } from '$i18n';
 import { effectiveDebugMode, type ChannelSettings } from '$rules/channel-settings';
 import { compareNewestFirst, mergeNotifications, msUntilAfterMidnight } from '../time';
+import { browserTimers, type Timers } from '../timers';
 
 export const PAGE_SIZE = 40;
 export const LOAD_MORE_WITHIN_PX = 320;
@@ -27,17 +28,11 @@ export type FeedRuntime = {
 	realtime: Pick<ClientRuntime['realtime'], 'subscribe'>;
 };
 
-export interface FeedTimers {
+export interface FeedTimers extends Timers {
 	now(): number;
-	setTimeout(callback: () => void, ms: number): unknown;
-	clearTimeout(handle: unknown): void;
 }
 
-const browserTimers: FeedTimers = {
-	now: () => Date.now(),
-	setTimeout: (callback, ms) => setTimeout(callback, ms),
-	clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>)
-};
+const feedTimers: FeedTimers = { ...browserTimers, now: () => Date.now() };
 
 export class Feed {
 	items = $state.raw<NotificationItem[]>([]);
@@ -82,7 +77,7 @@ export class Feed {
 	#lastScrollTop = 0;
 	#stops: (() => void)[] = [];
 
-	constructor(runtime: FeedRuntime, viewId: string, timers: FeedTimers = browserTimers) {
+	constructor(runtime: FeedRuntime, viewId: string, timers: FeedTimers = feedTimers) {
 		this.#runtime = runtime;
 		this.viewId = viewId;
 		this.#timers = timers;
