@@ -4,7 +4,7 @@
 // reloaded before and after every change.
 
 import type { PopupQueue } from '$popup/queue';
-import { normalizeChannelCode } from '$rules/channel-code';
+import { normalizeChannelCode, type ChannelReference } from '$rules/channel-code';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { renderBody, renderTitle } from '$rules/templates';
 import type { CatchUp } from './catchup';
@@ -12,6 +12,7 @@ import type { ChannelDirectory, ChannelRecords } from './history';
 import type { ChannelStats, NotificationList } from './history-store';
 import type { HostInvoke } from './host';
 import { parseChannelInput, type ChannelInputContext } from './identity';
+import { CHANNEL_NOT_FOUND, fetchChannelInfo } from './service-client';
 import type { MutationLock } from './lock';
 import type { RuntimeEvent } from './runtime-events';
 import type { ChannelSummary, ClientRuntime } from './runtime-types';
@@ -48,9 +49,74 @@ export interface ChannelOps {
 	addChannel(code: string, title: string | null, subscribedAtMs: number): Promise<boolean>;
 }
 
+/** How long the service may take to say whether a channel exists before subscribing goes on without it. */
+export const CHANNEL_INFO_TIMEOUT_MS = 5000;
+
+/** Fills what the pasted reference leaves open with what the service knows of the channel. */
+function withServiceMeta(reference: ChannelReference, known: ChannelReference | undefined): ChannelReference {
+	if (!known) return reference;
+	return {
+		...reference,
+		...(reference.title === undefined && known.title !== undefined ? { title: known.title } : {}),
+		...(reference.icon === undefined && known.icon !== undefined ? { icon: known.icon } : {}),
+		...(reference.color === undefined && known.color !== undefined ? { color: known.color } : {})
+	};
+}
+
 export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 	const { directory, records, list, catchUp, views, locked } = deps;
 	const emit = deps.emit;
+	/** Untitled channels whose title was already asked of the service in this run. */
+	const titlesAsked = new Set<string>();
+
+	/**
+	 * The service's word on a channel: what it knows, null when it has no such
+	 * channel, undefined when it cannot say (unreachable, slow, or an older
+	 * service): then nothing is decided on it.
+	 */
+	async function serviceKnowledge(code: string): Promise<ChannelReference | null | undefined> {
+		try {
+			return await fetchChannelInfo(code, deps.inputContext(), AbortSignal.timeout(CHANNEL_INFO_TIMEOUT_MS));
+		} catch {
+			return undefined;
+		}
+	}
+
+	/** Reads the input and asks the service about the channel it names; fails when the service has no such channel. */
+	async function readReference(input: string): Promise<ChannelReference> {
+		const reference = await parseChannelInput(input, deps.inputContext());
+		const known = await serviceKnowledge(normalizeChannelCode(reference.channelCode));
+		if (known === null) throw new Error(CHANNEL_NOT_FOUND);
+		return withServiceMeta(reference, known);
+	}
+
+	/**
+	 * A channel with no title on this device nor in the host's store (added by
+	 * link or code) takes the service's title as its store title; asked once per
+	 * channel in a run. Failures leave it untitled.
+	 */
+	function askUntitled(codes: readonly string[]): void {
+		for (const code of codes) {
+			if (directory.shownTitle(code) !== null || titlesAsked.has(code)) continue;
+			titlesAsked.add(code);
+			void serviceKnowledge(code)
+				.then(async (known) => {
+					const title = known?.title;
+					if (!title) return;
+					let applied = false;
+					await locked(async () => {
+						await directory.load();
+						if (!directory.isSubscribed(code) || directory.shownTitle(code) !== null) return;
+						// Subscribing a subscribed channel again with a title only sets its store title.
+						await deps.invoke('channels_subscribe', { channelCode: code, title });
+						directory.applyChannelMeta(code, title, null);
+						applied = true;
+					});
+					if (applied) emit({ type: 'channels-changed' });
+				})
+				.catch(() => undefined);
+		}
+	}
 
 	async function summarize(code: string, stats: ChannelStats): Promise<ChannelSummary> {
 		const viewId = await views.viewIdForCode(code);
@@ -91,8 +157,8 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 	async function subscribe(input: string): Promise<ChannelSummary> {
 		deps.start();
 		let added = false;
+		const reference = await readReference(input);
 		const summary = await locked(async () => {
-			const reference = await parseChannelInput(input, deps.inputContext());
 			const code = normalizeChannelCode(reference.channelCode);
 			await directory.load();
 			added = await addChannel(code, reference.title ?? null, deps.now());
@@ -143,7 +209,9 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 		async list() {
 			deps.start();
 			await directory.load();
-			return Promise.all(directory.subscribedCodes().map(summaryOf));
+			const codes = directory.subscribedCodes();
+			askUntitled(codes);
+			return Promise.all(codes.map(summaryOf));
 		},
 		async resolve(viewId) {
 			try {
@@ -154,7 +222,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 			}
 		},
 		async preview(input) {
-			const reference = await parseChannelInput(input, deps.inputContext());
+			const reference = await readReference(input);
 			return {
 				channelCode: normalizeChannelCode(reference.channelCode),
 				title: reference.title ?? null,

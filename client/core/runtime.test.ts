@@ -238,6 +238,51 @@ describe('client runtime', () => {
 			expect(types()).not.toContain('subscription-added');
 		});
 
+		it('asks the service about a pasted channel: refused when it has none, named when it knows one', async () => {
+			const C = code('c');
+			const D = code('d');
+			h.service.absent.add(C);
+			await expect(h.runtime.channels.subscribe(C.toUpperCase())).rejects.toThrow('Channel not found');
+			expect(h.host.callsOf('channels_subscribe')).toEqual([]);
+
+			h.service.channelInfo.set(D, { channel_title: 'Builds', channel_icon: 'bolt', channel_accent: 'AMBER' });
+			const summary = await h.runtime.channels.subscribe(`https://sync.example.test/${D}`);
+			expect(h.host.callsOf('channels_subscribe')).toEqual([{ channelCode: D, title: 'Builds' }]);
+			expect(summary).toMatchObject({ title: 'Builds', style: { icon: 'bolt', accent: 'amber' } });
+			// What the link itself says wins over the service.
+			await h.runtime.channels.unsubscribe(summary.viewId);
+			expect(await h.runtime.channels.subscribe(`https://sync.example.test/${D}?title=Mine`)).toMatchObject({
+				title: 'Mine'
+			});
+		});
+
+		it('subscribes as before when the service cannot say whether the channel exists', async () => {
+			const C = code('c');
+			h.service.fetch = async () => {
+				throw new TypeError('Load failed');
+			};
+			expect(await h.runtime.channels.subscribe(C.toUpperCase())).toMatchObject({ channelCode: C, title: null });
+			expect(h.host.callsOf('channels_subscribe')).toEqual([{ channelCode: C, title: null }]);
+		});
+
+		it('names an untitled channel from the service once, as its store title', async () => {
+			const fresh = createRuntimeHarness();
+			fresh.store.channels = [A, B];
+			fresh.service.channelInfo.set(A, { channel_title: 'Deploys' });
+			await fresh.ready();
+			await fresh.runtime.channels.list();
+			await settle();
+			const rows = await fresh.runtime.channels.list();
+			expect(rows.map((row) => [row.channelCode, row.title])).toEqual([
+				[A, 'Deploys'],
+				[B, null]
+			]);
+			await fresh.runtime.channels.list();
+			await settle();
+			expect(fresh.service.infoRequests.sort()).toEqual([A, B]);
+			expect(fresh.events.map((event) => event.type)).toContain('channels-changed');
+		});
+
 		it('keeps the live subscription for valid codes when the host lists one that is not a channel code', async () => {
 			const fresh = createRuntimeHarness();
 			fresh.store.channels = [A, 'hand-edited entry'];

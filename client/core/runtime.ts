@@ -59,6 +59,7 @@ export { browserPageSignals } from './lifecycle';
 export { createMutationLock } from './lock';
 export { DEFAULT_HISTORY_PAGE, DELETE_FAILED } from './history-api';
 export { NOT_SUBSCRIBED } from './view-ids';
+export { CHANNEL_NOT_FOUND } from './service-client';
 
 export interface RuntimeDeps {
 	desktop: boolean;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+	fetchChannelInfo,
 	fetchLinkPreview,
 	readLinkPreview,
 	resolveShortCode,
@@ -68,6 +69,49 @@ describe('service requests', () => {
 			await expect(resolveShortCode('123456789', { fetch, origin })).rejects.toThrow(t.error);
 		});
 	}
+
+	it('asks what the service knows of a channel', async () => {
+		const { fetch, calls } = fakeFetch(200, {
+			ok: true,
+			channel_code: CODE,
+			channel_title: ' Builds ',
+			channel_icon: 'bolt',
+			channel_accent: 'teal'
+		});
+		expect(await fetchChannelInfo(CODE, { fetch, origin })).toEqual({
+			channelCode: CODE,
+			title: 'Builds',
+			icon: 'bolt',
+			color: 'teal'
+		});
+		expect(calls).toEqual([
+			{
+				url: `${origin}/api/channel-info`,
+				method: 'POST',
+				headers: { 'content-type': 'application/json', 'cache-control': 'no-store' },
+				body: { channel_code: CODE }
+			}
+		]);
+	});
+
+	it('a channel the service says it does not have is null; any answer that tells nothing fails', async () => {
+		expect(
+			await fetchChannelInfo(CODE, { fetch: fakeFetch(404, { ok: false, error: 'Channel not found' }).fetch, origin })
+		).toBe(null);
+		const unclear: [status: number, body: unknown][] = [
+			[404, { ok: false, error: 'Not found' }],
+			[404, '<html>'],
+			[200, { ok: false, error: 'Channel not found' }],
+			[500, { ok: false, error: 'Channel not found' }],
+			[200, { ok: true }]
+		];
+		for (const [status, body] of unclear) {
+			await expect(
+				fetchChannelInfo(CODE, { fetch: fakeFetch(status, body).fetch, origin }),
+				JSON.stringify(body)
+			).rejects.toThrow();
+		}
+	});
 
 	it('syncs one channel with defaults and reads the answer', async () => {
 		const items = [{ notification_id: 'a' }, { notification_id: 'b' }, { notification_id: 'c' }];

@@ -1,5 +1,6 @@
-// The requests to the notification service: short-code resolution, channel
-// sync (one channel or a batch) and link previews. fetch and the origin come
+// The requests to the notification service: short-code resolution, what the
+// service knows of a channel, channel sync (one channel or a batch) and link
+// previews. fetch and the origin come
 // in as parameters; nothing here holds state.
 
 import { isChannelAccent, isChannelIcon } from '$rules/channel-appearance';
@@ -39,23 +40,29 @@ function answerError(answer: Record<string, unknown>, failure: string): Error {
 	return new Error(typeof answer.error === 'string' && answer.error.trim() ? answer.error : failure);
 }
 
+interface Answer {
+	readonly response: FetchResponse;
+	readonly record: Record<string, unknown>;
+}
+
 /**
- * POSTs a JSON body and gives the answer's body when the status is a success
- * and `ok` is true; otherwise fails with the answer's `error` text or the
- * given message. An error status whose body is not JSON fails with that
- * message too; a success whose body is not JSON fails with the parse error.
+ * POSTs a JSON body and reads the answer. An error status whose body is not
+ * JSON fails with the given message; a success whose body is not JSON fails
+ * with the parse error.
  */
-async function postJson(
+async function postForAnswer(
 	context: ServiceRequestContext,
 	path: string,
 	body: unknown,
-	failure: string
-): Promise<Record<string, unknown>> {
+	failure: string,
+	signal?: AbortSignal
+): Promise<Answer> {
 	const fetchFn = context.fetch;
 	const response = await fetchFn(serviceUrl(context.origin, path).toString(), {
 		method: 'POST',
 		headers: JSON_HEADERS,
-		body: JSON.stringify(body)
+		body: JSON.stringify(body),
+		...(signal ? { signal } : {})
 	});
 	let answer: unknown;
 	try {
@@ -64,14 +71,27 @@ async function postJson(
 		if (response.ok) throw error;
 		throw new Error(failure, { cause: error });
 	}
-	const record = isRecord(answer) ? answer : {};
+	return { response, record: isRecord(answer) ? answer : {} };
+}
+
+/**
+ * POSTs a JSON body and gives the answer's body when the status is a success
+ * and `ok` is true; otherwise fails with the answer's `error` text or the
+ * given message.
+ */
+async function postJson(
+	context: ServiceRequestContext,
+	path: string,
+	body: unknown,
+	failure: string
+): Promise<Record<string, unknown>> {
+	const { response, record } = await postForAnswer(context, path, body, failure);
 	if (!response.ok || record.ok !== true) throw answerError(record, failure);
 	return record;
 }
 
-export async function resolveShortCode(code: string, context: ServiceRequestContext): Promise<ChannelReference> {
-	const failure = 'Failed to resolve short code';
-	const answer = await postJson(context, '/api/resolve-short-code', { code: code.trim() }, failure);
+/** A channel's code and appearance as the service names them (`channel_code`, `channel_title`, …). */
+function channelReferenceOf(answer: Record<string, unknown>, failure: string): ChannelReference {
 	const channelCode = typeof answer.channel_code === 'string' ? answer.channel_code : '';
 	if (!channelCode) throw answerError(answer, failure);
 	const reference: ChannelReference = { channelCode: normalizeChannelCode(channelCode) };
@@ -82,6 +102,40 @@ export async function resolveShortCode(code: string, context: ServiceRequestCont
 	const accent = typeof answer.channel_accent === 'string' ? answer.channel_accent.trim().toLowerCase() : '';
 	if (isChannelAccent(accent)) reference.color = accent;
 	return reference;
+}
+
+export async function resolveShortCode(code: string, context: ServiceRequestContext): Promise<ChannelReference> {
+	const failure = 'Failed to resolve short code';
+	return channelReferenceOf(
+		await postJson(context, '/api/resolve-short-code', { code: code.trim() }, failure),
+		failure
+	);
+}
+
+export const CHANNEL_NOT_FOUND = 'Channel not found';
+const CHANNEL_INFO_FAILURE = 'Failed to look up channel';
+
+/**
+ * What the service knows of a channel: its title and appearance, or null
+ * when the service answers that it has no such channel. Fails whenever it
+ * cannot tell: no answer, an answer too late for `signal`, or a service that
+ * does not know this request.
+ */
+export async function fetchChannelInfo(
+	channelCode: string,
+	context: ServiceRequestContext,
+	signal?: AbortSignal
+): Promise<ChannelReference | null> {
+	const { response, record } = await postForAnswer(
+		context,
+		'/api/channel-info',
+		{ channel_code: channelCode },
+		CHANNEL_INFO_FAILURE,
+		signal
+	);
+	if (response.status === 404 && record.ok === false && record.error === CHANNEL_NOT_FOUND) return null;
+	if (!response.ok || record.ok !== true) throw answerError(record, CHANNEL_INFO_FAILURE);
+	return channelReferenceOf(record, CHANNEL_INFO_FAILURE);
 }
 
 export interface ChannelSyncRequest {

@@ -257,6 +257,11 @@ export class FakeService {
 	failing = new Set<string>();
 	failBatch = false;
 	gate: Promise<void> | null = null;
+	/** What the service answers about channels it knows (`channel_title`, …); with `absent`, it knows none other. */
+	channelInfo = new Map<string, Record<string, unknown>>();
+	/** Channels the service says it does not have. Any other code gets an answer that tells nothing. */
+	absent = new Set<string>();
+	infoRequests: string[] = [];
 
 	/** Adds `count` items created at `firstAt`, `firstAt + 1`, …; the last is the newest. */
 	publish(channel: string, count: number, firstAt: number, prefix = 'n'): void {
@@ -298,6 +303,14 @@ export class FakeService {
 			return found
 				? jsonResponse(200, { ok: true, ...found })
 				: jsonResponse(404, { ok: false, error: 'Unknown short code' });
+		}
+		if (path === '/api/channel-info') {
+			const channel = String(body.channel_code);
+			this.infoRequests.push(channel);
+			const known = this.channelInfo.get(channel);
+			if (known) return jsonResponse(200, { ok: true, channel_code: channel, ...known });
+			if (this.absent.has(channel)) return jsonResponse(404, { ok: false, error: 'Channel not found' });
+			return jsonResponse(404, {});
 		}
 		if (path !== '/api/channel-sync') return jsonResponse(404, {});
 		const wire = (result: ChannelSyncResult, channel_code: string) => ({

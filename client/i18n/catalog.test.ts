@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { en as baseEn } from './base/en';
 import { ko as baseKo } from './base/ko';
+import { en as addedEn } from './added/en';
+import { ko as addedKo } from './added/ko';
 import {
 	createLookup,
 	durationText,
@@ -1030,6 +1032,20 @@ describe('catalogs', () => {
 			}
 		});
 	}
+
+	it('the added texts: the same keys and placeholders in both languages, none in another layer', () => {
+		expect(Object.keys(addedKo).sort()).toEqual(Object.keys(addedEn).sort());
+		for (const [key, english] of Object.entries<string>(addedEn)) {
+			const korean = addedKo[key as keyof typeof addedKo];
+			expect(english.trim(), key).not.toBe('');
+			expect(korean.trim(), key).not.toBe('');
+			expect(namesIn(korean), key).toEqual(namesIn(english));
+			expect(lookup('en', key), key).toBe(english);
+			expect(lookup('ko', key), key).toBe(korean);
+		}
+		const elsewhere = new Set([...Object.keys(baseEn), ...Object.keys(packs.en.translations)]);
+		expect(Object.keys(addedEn).filter((key) => elsewhere.has(key))).toEqual([]);
+	});
 
 	it('no key is in both the base catalog and the packs', () => {
 		const packKeySet = new Set(Object.keys(packs.en.translations));

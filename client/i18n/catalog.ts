@@ -1,9 +1,12 @@
-// Message lookup over two layers: the base catalog of the screens, then the
-// language packs. Every text is reached by key, so a missing text degrades
-// to English and then to the key itself instead of failing a page.
+// Message lookup over two layers: the base catalog of the screens (with the
+// program's added texts), then the language packs. Every text is reached by
+// key, so a missing text degrades to English and then to the key itself
+// instead of failing a page.
 
 import { en as baseEnglish } from './base/en';
 import { ko as baseKorean } from './base/ko';
+import { en as addedEnglish } from './added/en';
+import { ko as addedKorean } from './added/ko';
 import english from './packs/en';
 import korean from './packs/ko';
 import type { LanguagePack } from './types';
@@ -86,7 +89,11 @@ export function createLookup(catalogs: Catalogs) {
 	};
 }
 
-export const lookup = createLookup({ base: { en: baseEnglish, ko: baseKorean }, packs });
+/** The program's added texts sit beside the base catalog's; no key is in both. */
+export const lookup = createLookup({
+	base: { en: { ...baseEnglish, ...addedEnglish }, ko: { ...baseKorean, ...addedKorean } },
+	packs
+});
 
 export type DurationUnit = 'minute' | 'hour' | 'day' | 'week' | 'month';
 

@@ -19,7 +19,8 @@ export const SEVERITY_CATALOG_KEYS: Readonly<Record<Severity, string>> = {
 const CRITICAL_WORDS = new Set(['critical', 'danger', 'fatal', 'error', 'err', 'high']);
 const WARNING_WORDS = new Set(['warning', 'warn', 'medium']);
 
-export const SOUND_KEYS = [
+/** The sounds a person can choose, in the choosers' order: "default" and the ten sound files. */
+export const OFFERED_SOUND_KEYS = [
 	'default',
 	'bell_notification',
 	'sci_fi_click',
@@ -30,11 +31,15 @@ export const SOUND_KEYS = [
 	'positive_notification',
 	'interface_hint_notification',
 	'digital_quick_tone',
-	'magic_notification_ring',
-	'alarm',
-	'ringtone',
-	'silent'
+	'magic_notification_ring'
 ] as const;
+export type OfferedSoundKey = (typeof OFFERED_SOUND_KEYS)[number];
+
+/**
+ * Every key a settings record accepts. A stored or imported record may carry
+ * "alarm" or "ringtone" (played like "default") or "silent"; no chooser offers them.
+ */
+export const SOUND_KEYS = [...OFFERED_SOUND_KEYS, 'alarm', 'ringtone', 'silent'] as const;
 export type SoundKey = (typeof SOUND_KEYS)[number];
 
 /** Highlight colour keys in display order, with their mark colours. */
@@ -435,4 +440,13 @@ export function effectiveDebugMode(
 	channel: Partial<Pick<ChannelSettings, 'debugMode'>> | null | undefined
 ): boolean {
 	return global?.debugMode === true || channel?.debugMode === true;
+}
+
+/**
+ * The catalog key naming a stored sound. The keys no chooser offers are named
+ * by what they play: "silent" nothing, "alarm" and "ringtone" the system's sound.
+ */
+export function soundLabelKey(key: string): string {
+	if ((OFFERED_SOUND_KEYS as readonly string[]).includes(key)) return `sound.${key}.label`;
+	return key === 'silent' ? 'notification.silent' : 'sound.systemSound';
 }

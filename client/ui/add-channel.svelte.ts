@@ -10,7 +10,7 @@ import {
 	type ChannelAccent,
 	type ChannelIcon
 } from '$rules/channel-appearance';
-import type { ChannelPreview, ClientRuntime } from '$core/runtime';
+import { CHANNEL_NOT_FOUND, type ChannelPreview, type ClientRuntime } from '$core/runtime';
 import { reportFailure } from '$i18n';
 
 export const TITLE_LIMIT = 80;
@@ -142,7 +142,12 @@ export class AddChannelForm {
 			this.#previews += 1;
 			await this.#deps.subscribed(channel.viewId);
 		} catch (error) {
-			this.error = reportFailure(error, 'channel.subscribeFailed', 'Could not add channel');
+			const missing = error instanceof Error && error.message === CHANNEL_NOT_FOUND;
+			this.error = reportFailure(
+				error,
+				missing ? 'channels.channelNotFound' : 'channel.subscribeFailed',
+				'Could not add channel'
+			);
 		} finally {
 			this.busy = false;
 			this.#openNext();

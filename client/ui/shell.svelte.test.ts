@@ -108,7 +108,6 @@ describe('close request order', () => {
 			(s) => [s.overlays.count, s.actions],
 			[1, null]
 		],
-		['the add menu closes', [(s) => s.toggleAddMenu()], (s) => s.addMenuOpen, false],
 		['the add-channel form closes', [(s) => s.openAddChannel()], (s) => s.add.open, false],
 		[
 			'the settings page goes back',

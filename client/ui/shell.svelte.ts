@@ -78,7 +78,6 @@ export class Shell {
 	discardOpen = $state(false);
 	discardBusy = $state(false);
 
-	addMenuOpen = $state(false);
 	permissionOpen = $state(false);
 	/** The update snapshot asks for the prompt and a prompt can be shown. */
 	updatePromptWanted = $state(false);
@@ -354,12 +353,7 @@ export class Shell {
 	// Adding a channel -------------------------------------------------------
 
 	openAddChannel(): void {
-		this.addMenuOpen = false;
 		this.add.openEmpty();
-	}
-
-	toggleAddMenu(): void {
-		this.addMenuOpen = !this.addMenuOpen;
 	}
 
 	async #subscribed(viewId: string): Promise<void> {
@@ -440,10 +434,6 @@ export class Shell {
 		}
 		if (this.permissionOpen) {
 			this.closePermission();
-			return true;
-		}
-		if (this.addMenuOpen) {
-			this.addMenuOpen = false;
 			return true;
 		}
 		if (this.add.open) {

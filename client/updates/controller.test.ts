@@ -4,7 +4,10 @@ import {
 	CHECK_FAILED_LOG,
 	compareVersions,
 	createUpdateController,
+	hostUpdateServices,
 	INSTALL_FAILED_LOG,
+	NOT_SELF_UPDATING,
+	NotSelfUpdatingError,
 	type UpdateHandle,
 	type UpdateProgressEvent,
 	type UpdateServices
@@ -73,7 +76,8 @@ describe('update controller', () => {
 			latestVersion: '0.2.2',
 			lastCheckedAtMs: 1000,
 			progress: null,
-			error: null
+			error: null,
+			selfUpdating: true
 		});
 		const garbage = memoryStorage({ [AVAILABLE]: '{"version":7}', [LAST_CHECKED]: '-5' });
 		expect(setup({ storage: garbage }).controller.snapshot()).toMatchObject({
@@ -113,6 +117,42 @@ describe('update controller', () => {
 		await controller.check();
 		expect(services.check).toHaveBeenCalledTimes(2);
 		expect(controller.snapshot()).toMatchObject({ status: 'idle', error: null });
+	});
+
+	it('a copy that cannot update itself settles calmly: no failure, no log, no prompt, no check time', async () => {
+		const storage = memoryStorage({ [AVAILABLE]: '{"version":"0.2.2"}' });
+		const { services, controller } = setup({ storage });
+		services.check.mockRejectedValue(new NotSelfUpdatingError(NOT_SELF_UPDATING));
+		await controller.check();
+		expect(controller.snapshot()).toMatchObject({
+			status: 'idle',
+			error: null,
+			selfUpdating: false,
+			available: false,
+			promptVisible: false,
+			latestVersion: null,
+			lastCheckedAtMs: null
+		});
+		expect(services.logError).not.toHaveBeenCalled();
+		await controller.install();
+		expect(controller.snapshot()).toMatchObject({ status: 'idle', selfUpdating: false });
+	});
+
+	it('reads the updater’s answer for such a copy from the host, and passes every other failure on', async () => {
+		const refusing = (message: string) =>
+			hostUpdateServices(
+				async () => {
+					throw new Error(message);
+				},
+				async () => () => undefined,
+				() => 'id'
+			);
+		await expect(refusing(`${NOT_SELF_UPDATING}: only a user-local install does.`).check()).rejects.toBeInstanceOf(
+			NotSelfUpdatingError
+		);
+		const other = refusing('The release manifest is unreadable').check();
+		await expect(other).rejects.toThrow('The release manifest is unreadable');
+		await expect(other).rejects.not.toBeInstanceOf(NotSelfUpdatingError);
 	});
 
 	it('hides a skipped version for good but shows a newer one', async () => {

@@ -25,6 +25,8 @@ export interface UpdateSnapshot {
 	lastCheckedAtMs: number | null;
 	progress: number | null;
 	error: 'check' | 'install' | null;
+	/** False once the updater has said this copy cannot update itself (a package, `make install`, the build tree). */
+	selfUpdating: boolean;
 }
 
 /** A report of the combined download and install. */
@@ -37,6 +39,14 @@ export type UpdateProgressEvent =
 export interface UpdateHandle {
 	readonly version: string;
 	downloadAndInstall(onEvent: (event: UpdateProgressEvent) => void): Promise<void>;
+}
+
+/** How the host's updater begins its answer for a copy that it cannot update. */
+export const NOT_SELF_UPDATING = 'This copy of Zorvi cannot update itself';
+
+/** The check's answer for a copy that is updated the way it was installed, not by itself. */
+export class NotSelfUpdatingError extends Error {
+	override name = 'NotSelfUpdatingError';
 }
 
 export interface UpdateServices {
@@ -110,7 +120,8 @@ export function createUpdateController(overrides: Partial<UpdateServices> = {}):
 		latestVersion: storedVersion,
 		lastCheckedAtMs: readLastChecked(storage),
 		progress: null,
-		error: null
+		error: null,
+		selfUpdating: true
 	};
 
 	const listeners = new Set<(snapshot: UpdateSnapshot) => void>();
@@ -186,6 +197,20 @@ export function createUpdateController(overrides: Partial<UpdateServices> = {}):
 				promptVisible: latest !== skipped && latest !== dismissedVersion
 			});
 		} catch (error) {
+			if (error instanceof NotSelfUpdatingError) {
+				// Nothing failed: this copy is updated the way it was installed.
+				pending = null;
+				update({
+					status: 'idle',
+					selfUpdating: false,
+					available: false,
+					promptVisible: false,
+					latestVersion: null,
+					progress: null,
+					error: null
+				});
+				return;
+			}
 			services.logError(CHECK_FAILED_LOG, error);
 			update({ status: 'error', error: 'check', progress: null });
 		}
@@ -296,7 +321,15 @@ export function hostUpdateServices(
 			return version;
 		},
 		async check() {
-			const answer = await invoke('plugin:updater|check', {});
+			let answer: unknown;
+			try {
+				answer = await invoke('plugin:updater|check', {});
+			} catch (error) {
+				if (error instanceof Error && error.message.startsWith(NOT_SELF_UPDATING)) {
+					throw new NotSelfUpdatingError(error.message, { cause: error });
+				}
+				throw error;
+			}
 			if (answer === null || answer === undefined) return null;
 			const { rid, version } = answer as { rid?: unknown; version?: unknown };
 			if (typeof version !== 'string' || typeof rid !== 'number') {

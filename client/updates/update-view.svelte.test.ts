@@ -12,6 +12,7 @@ function snapshot(fields: Partial<UpdateSnapshot> = {}): UpdateSnapshot {
 		lastCheckedAtMs: null,
 		progress: null,
 		error: null,
+		selfUpdating: true,
 		...fields
 	};
 }

@@ -24,6 +24,7 @@ function controllerAt(fields: Partial<UpdateSnapshot>) {
 		lastCheckedAtMs: null,
 		progress: null,
 		error: null,
+		selfUpdating: true,
 		...fields
 	};
 	const listeners = new Set<(snapshot: UpdateSnapshot) => void>();

@@ -220,16 +220,17 @@ describe('the main window', () => {
     await picture('list-dark-ko-wide');
   });
 
-  test('at 600 pixels the window shows one column with the floating add menu', async () => {
+  test('at 600 pixels the window shows one column with the floating add button', async () => {
     await (await byRole(driver, 'link', 'Zorvi — 채널')).click();
     await driver.manage().window().setRect({ width: 600, height: 760 });
     await driver.wait(async () => (await byRole(driver, 'main')) === null, WAIT_MS, 'the detail area hidden');
     const fab = await waitRole(driver, 'button', '채널 추가');
-    assert.equal(await fab.getAttribute('aria-haspopup'), 'menu');
+    assert.equal(await fab.getAttribute('aria-haspopup'), 'dialog');
     await picture('list-dark-ko-narrow');
+    // Entering a code is the one way to add a channel here: no menu of one item.
     await fab.click();
-    await (await waitRole(driver, 'menuitem', '코드 입력')).click();
     await waitRole(driver, 'dialog', '채널 추가');
+    assert.equal(await byRole(driver, 'menu'), null);
     await picture('add-dialog-dark-ko-narrow');
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await waitGone(driver, 'dialog', '채널 추가');

@@ -1,0 +1,125 @@
+// Every page, sheet, inner sheet and dialog of the main window, light and
+// dark, English and Korean, 600 and 1,100 pixels wide, through the layout
+// check of lib/layout.mjs: nothing off screen or out of its dialog, no two
+// controls on top of each other, the control itself at its centre, no raw
+// catalog key, and each open dialog painted on top of what it covers.
+// Elements are found by role and by their catalog text in the page's language.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
+import { catalogNamespaces, layoutProblems } from '../lib/layout.mjs';
+import { goTo, MAIN, runtimeCall, subscribe, WAIT_MS } from '../lib/program.mjs';
+import { startService } from '../lib/service.mjs';
+import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
+
+describe('the layout of every view', () => {
+  let service;
+  let webDriver;
+  let dir;
+  let driver;
+  const namespaces = catalogNamespaces();
+  const problems = [];
+
+  /** The catalog text of `key` in the page's language. */
+  const t = (key) => runtimeCall(driver, '(runtime, key) => runtime.translate(key)', key);
+  const check = async (state) => problems.push(...(await layoutProblems(driver, state, namespaces)));
+  const dialogCount = () =>
+    driver.executeScript(
+      "return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].filter((el) => !el.closest('[inert], [aria-hidden=\"true\"]') && el.getClientRects().length > 0).length",
+    );
+  const press = async (role, key, options = {}) => (await waitRole(driver, role, await t(key), options)).click();
+
+  /** Opens what `open` opens on top, checks it, then closes it with Escape. */
+  async function checkOnTop(state, open) {
+    const before = await dialogCount();
+    await open();
+    await driver.wait(async () => (await dialogCount()) > before || before === 0, WAIT_MS, `${state} open`);
+    await check(state);
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await driver.wait(async () => (await dialogCount()) === before, WAIT_MS, `${state} closed`);
+  }
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-layout-'));
+    service = await startService(dir);
+    webDriver = await startDriver();
+    driver = await openSession(webDriver.url, path.join(dir, 'data'));
+    await driver.switchTo().window((await windowsByPage(driver))[MAIN]);
+    await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
+    const deploys = await service.createChannel({ title: 'Deploys' });
+    const quiet = await service.createChannel({ title: 'Quiet' });
+    await subscribe(driver, deploys, 'Deploys');
+    await subscribe(driver, quiet, 'Quiet');
+    await service.publish(deploys.publish_key, {
+      data: { title: 'Disk almost full on web-3', body: '93% used on /var; the nightly backup may fail tonight.' },
+      controls: { severity: 'warning', level: 2 },
+    });
+    await service.publish(deploys.publish_key, { title: '배포 완료', body: '웹 서버 세 대에 새 버전이 늦게 배포되었으면 알려 주세요.' });
+  });
+
+  after(async () => {
+    await driver?.quit();
+    webDriver?.stop();
+    await service?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  for (const theme of ['light', 'dark']) {
+    for (const language of ['en', 'ko']) {
+      for (const width of [1100, 600]) {
+        const combo = `${theme} ${language} ${width}px`;
+        test(combo, async () => {
+          await runtimeCall(
+            driver,
+            '(runtime, theme, language) => runtime.settings.getGlobal().then((global) => runtime.settings.setGlobal({ ...global, theme, language }))',
+            theme,
+            language,
+          );
+          await driver.manage().window().setRect({ width, height: 760 });
+          await goTo(driver, '/');
+          await waitRole(driver, 'link', 'Deploys', { exact: false });
+          await check(`${combo} channel list`);
+          await checkOnTop(`${combo} add channel`, () => press('button', 'channels.add'));
+          await checkOnTop(`${combo} channel actions`, async () =>
+            driver.actions().contextClick(await waitRole(driver, 'link', 'Deploys', { exact: false })).perform(),
+          );
+
+          await (await waitRole(driver, 'link', 'Deploys', { exact: false })).click();
+          await waitRole(driver, 'heading', 'Deploys');
+          await waitRole(driver, 'heading', 'Disk almost full on web-3', { exact: false });
+          await check(`${combo} channel`);
+
+          await press('button', 'channel.settings');
+          await waitRole(driver, 'dialog', await t('channelSettings.title'));
+          await check(`${combo} channel settings`);
+          await checkOnTop(`${combo} channel sound`, () => press('button', 'channelSettings.notificationSound', { exact: false }));
+          await checkOnTop(`${combo} playground`, () => press('button', 'channelSettings.playground'));
+          await checkOnTop(`${combo} highlight editor`, () => press('button', 'channel.addHighlight', { exact: false }));
+          // Unsaved changes, then back: the question comes on top of the sheet.
+          await (await waitRole(driver, 'textbox', await t('channelSettings.channelTitle'))).sendKeys(' 2');
+          await press('button', 'channelSettings.backToChannel');
+          await waitRole(driver, 'alertdialog', await t('dialog.saveChangesBeforeClosing'));
+          await check(`${combo} unsaved changes`);
+          await press('button', 'dialog.closeWithoutSaving');
+          await waitGone(driver, 'dialog', await t('channelSettings.title'));
+
+          await goTo(driver, '/settings');
+          await waitRole(driver, 'heading', await t('settings.title'));
+          await check(`${combo} settings`);
+          await checkOnTop(`${combo} language`, () => press('button', 'settings.language', { exact: false }));
+          await checkOnTop(`${combo} settings sound`, () => press('button', 'settings.notificationSound', { exact: false }));
+          assert.equal(await byRole(driver, 'alert', await t('settings.updateFailed'), { exact: false }), null);
+        });
+      }
+    }
+  }
+
+  test('found nothing wrong', () => {
+    assert.deepEqual(problems, []);
+  });
+});
