@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "doc_page.h"
 #include "identity.h"
 #include "json_depth.h"
 #include "utf8.h"
@@ -221,6 +222,15 @@ bool is_one_of(const std::array<std::string_view, N>& allowed, std::string_view 
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
+// What resolve-short-code and channel-info answer about a channel.
+json channel_meta(const Channel& channel) {
+  return json{{"ok", true},
+              {"channel_code", channel.channel_code},
+              {"channel_title", channel.title},
+              {"channel_icon", channel.icon},
+              {"channel_accent", channel.accent}};
+}
+
 json item_json(const Notification& notification) {
   return json{{"notification_id", notification.notification_id},
               {"created_at_ms", notification.created_at_ms},
@@ -268,6 +278,38 @@ std::expected<SyncRequest, std::string> read_sync_request(const json& entry) {
   return request;
 }
 
+bool is_https_url(const json& value) {
+  if (!value.is_string()) return false;
+  const std::string url = trim(value.get_ref<const std::string&>());
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char expected, char c) {
+           return expected == std::tolower(static_cast<unsigned char>(c));
+         });
+}
+
+// Clients show only https:// attachments, so anything else is refused
+// rather than stored and silently dropped on every device.
+std::optional<std::string> non_https_attachment(const json& attachments) {
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    const json& attachment = attachments[i];
+    if (!attachment.is_object()) continue;
+    const std::string field = "attachments[" + std::to_string(i) + "]";
+    const auto url = attachment.find("url");
+    if (url == attachment.end() || !is_https_url(*url)) {
+      return field + ".url must be an https:// URL";
+    }
+    const auto thumbnail = attachment.find("thumbnailUrl");
+    const bool no_thumbnail =
+        thumbnail == attachment.end() || thumbnail->is_null() ||
+        (thumbnail->is_string() && trim(thumbnail->get<std::string>()).empty());
+    if (!no_thumbnail && !is_https_url(*thumbnail)) {
+      return field + ".thumbnailUrl must be an https:// URL";
+    }
+  }
+  return std::nullopt;
+}
+
 // The body of a publish: the envelope form when the object holds only
 // envelope keys and has `data`, else the whole object is the data.
 struct Published {
@@ -306,6 +348,7 @@ std::expected<Published, std::string> read_published(const HttpRequest& request)
   if (auto attachments = body.find("attachments");
       attachments != body.end() && !attachments->is_null()) {
     if (!attachments->is_array()) return std::unexpected("attachments must be an array");
+    if (auto problem = non_https_attachment(*attachments)) return std::unexpected(*problem);
     published.attachments = std::move(*attachments);
   }
   return published;
@@ -318,6 +361,17 @@ bool is_plain_host(std::string_view host) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
            c == '[' || c == ']';
   });
+}
+
+// "?title=…&icon=…&accent=…" with the channel's appearance, or nothing.
+std::string appearance_query(const Channel& channel) {
+  std::string query;
+  for (auto [key, value] : {std::pair{"title", &channel.title}, std::pair{"icon", &channel.icon},
+                            std::pair{"accent", &channel.accent}}) {
+    if (value->empty()) continue;
+    query += (query.empty() ? "?" : "&") + std::string(key) + "=" + percent_encode(*value);
+  }
+  return query;
 }
 
 std::string page(std::string_view title, std::string_view main_html) {
@@ -387,10 +441,15 @@ ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::
   if (path == "/api/resolve-short-code") {
     return post ? resolve_short_code(request) : method_not_allowed("POST");
   }
+  if (path == "/api/channel-info") return post ? channel_info(request) : method_not_allowed("POST");
   if (path == "/api/channel-sync") return post ? channel_sync(request) : method_not_allowed("POST");
   if (path == "/api/link-preview") return get ? link_preview(query) : method_not_allowed("GET");
   if (path.starts_with("/api/") || path == "/api") return fail(404, "Not found");
   if (path == "/ws") return fail(426, "WebSocket upgrade required");
+  if (path == "/doc" || path == "/doc/") {
+    if (!get) return method_not_allowed("GET");
+    return html_page(200, std::string(display_rules_doc_page()));
+  }
   if (path == "/") {
     if (!get) return method_not_allowed("GET");
     return html_page(200, page("zorvi-service",
@@ -403,7 +462,7 @@ ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::
   if (segment.find('/') != std::string::npos) return fail(404, "Not found");
   if (post) return publish(request, segment);
   if (get) {
-    if (auto code = normalize_channel_code(segment)) return channel_page(*code);
+    if (auto code = normalize_channel_code(segment)) return channel_page(request, *code);
     return fail(404, "Not found");
   }
   return method_not_allowed("GET, POST");
@@ -448,8 +507,6 @@ ApiOutcome Api::create_channel(const HttpRequest& request) {
   auto channel = store_.create_channel(sha256_hex(*publish_key), appearance);
   if (!channel) return internal_failure(channel.error());
 
-  const std::string origin =
-      is_plain_host(request.host) ? "http://" + request.host : config_.origin;
   const std::string publish_host = config_.publish_host.find(':') != std::string::npos
                                        ? "[" + config_.publish_host + "]"
                                        : config_.publish_host;
@@ -459,7 +516,8 @@ ApiOutcome Api::create_channel(const HttpRequest& request) {
                           {"short_code", format_short_code(channel->short_code)},
                           {"publish_url", "http://" + publish_host + ":" +
                                               std::to_string(config_.port) + "/" + *publish_key},
-                          {"channel_url", origin + "/" + channel->channel_code}});
+                          {"subscribe_code", format_subscribe_code(channel->channel_code)},
+                          {"channel_url", channel_url(request, *channel)}});
 }
 
 ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_key) {
@@ -491,6 +549,28 @@ ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_k
   return outcome;
 }
 
+std::string Api::origin_for(const HttpRequest& request) const {
+  return is_plain_host(request.host) ? "http://" + request.host : config_.origin;
+}
+
+std::string Api::channel_url(const HttpRequest& request, const Channel& channel) const {
+  return origin_for(request) + "/" + format_subscribe_code(channel.channel_code) +
+         appearance_query(channel);
+}
+
+ApiOutcome Api::channel_info(const HttpRequest& request) {
+  auto body = object_body(request, false);
+  if (!body) return body.error();
+  const auto code = body->find("channel_code");
+  if (code == body->end() || !code->is_string()) return fail(400, "channel_code must be a string");
+  const auto normalized = normalize_channel_code(code->get_ref<const std::string&>());
+  if (!normalized) return fail(400, "Invalid channel code");
+  auto channel = store_.find_channel(*normalized);
+  if (!channel) return internal_failure(channel.error());
+  if (!*channel) return fail(404, "Channel not found");
+  return answer(200, channel_meta(**channel));
+}
+
 ApiOutcome Api::resolve_short_code(const HttpRequest& request) {
   auto body = object_body(request, false);
   if (!body) return body.error();
@@ -501,11 +581,7 @@ ApiOutcome Api::resolve_short_code(const HttpRequest& request) {
   auto channel = store_.find_channel_by_short_code(*digits);
   if (!channel) return internal_failure(channel.error());
   if (!*channel) return fail(404, "Unknown short code");
-  return answer(200, json{{"ok", true},
-                          {"channel_code", (*channel)->channel_code},
-                          {"channel_title", (*channel)->title},
-                          {"channel_icon", (*channel)->icon},
-                          {"channel_accent", (*channel)->accent}});
+  return answer(200, channel_meta(**channel));
 }
 
 ApiOutcome Api::channel_sync(const HttpRequest& request) {
@@ -574,31 +650,29 @@ ApiOutcome Api::link_preview(std::string_view query) {
   return outcome;
 }
 
-ApiOutcome Api::channel_page(const std::string& channel_code) {
+ApiOutcome Api::channel_page(const HttpRequest& request, const std::string& channel_code) {
   auto channel = store_.find_channel(channel_code);
   if (!channel) return internal_failure(channel.error());
   if (!*channel) {
     return html_page(404, page("Unknown channel",
                                "<h1>Unknown channel</h1><p>No channel has the "
                                "code <code>" +
-                                   channel_code + "</code>.</p>"));
+                                   format_subscribe_code(channel_code) + "</code>.</p>"));
   }
   const Channel& found = **channel;
   const std::string name = found.title.empty() ? "Zorvi channel" : found.title;
-  std::string link = "zorvime://subscribe/" + found.channel_code;
-  std::string separator = "?";
-  for (auto [key, value] : {std::pair{"title", &found.title}, std::pair{"icon", &found.icon},
-                            std::pair{"accent", &found.accent}}) {
-    if (value->empty()) continue;
-    link += separator + key + "=" + percent_encode(*value);
-    separator = "&";
-  }
+  const std::string subscribe_code = format_subscribe_code(found.channel_code);
+  const std::string link = html_escape(channel_url(request, found));
+  const std::string app_link =
+      html_escape("zorvime://subscribe/" + subscribe_code + appearance_query(found));
   return html_page(
       200, page(name, "<h1>" + html_escape(name) +
-                          "</h1><p>Subscribe in Zorvi with this channel's code:</p><p><code>" +
-                          found.channel_code + "</code></p><p>or its short code <code>" +
-                          format_short_code(found.short_code) + "</code>.</p><p><a href=\"" +
-                          html_escape(link) + "\">Open in Zorvi</a></p>"));
+                          "</h1><p>To subscribe, choose \"Add channel\" in Zorvi and paste this "
+                          "channel's link:</p><p><code>" +
+                          link + "</code></p><p>or its short code <code>" +
+                          format_short_code(found.short_code) +
+                          "</code>, or its subscribe code <code>" + subscribe_code +
+                          "</code>.</p><p><a href=\"" + app_link + "\">Open in Zorvi</a></p>"));
 }
 
 }  // namespace zorvi::service

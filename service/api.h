@@ -63,11 +63,16 @@ class Api {
   ApiOutcome create_channel(const HttpRequest& request);
   ApiOutcome publish(const HttpRequest& request, const std::string& publish_key);
   ApiOutcome resolve_short_code(const HttpRequest& request);
+  ApiOutcome channel_info(const HttpRequest& request);
   ApiOutcome channel_sync(const HttpRequest& request);
   ApiOutcome route(const HttpRequest& request, const std::string& path, std::string_view query);
   static ApiOutcome method_not_allowed(std::string_view allowed);
   ApiOutcome link_preview(std::string_view query);
-  ApiOutcome channel_page(const std::string& channel_code);
+  ApiOutcome channel_page(const HttpRequest& request, const std::string& channel_code);
+  // Where links handed out to this request's client point.
+  std::string origin_for(const HttpRequest& request) const;
+  // The channel's subscription link: its subscribe code, with its appearance.
+  std::string channel_url(const HttpRequest& request, const Channel& channel) const;
 
   Store& store_;
   ApiConfig config_;

@@ -82,6 +82,17 @@ std::optional<std::string> normalize_channel_code(std::string_view text) {
   return code;
 }
 
+std::string format_subscribe_code(std::string_view channel_code) {
+  std::string out;
+  out.reserve(channel_code.size() + channel_code.size() / 4);
+  for (std::size_t i = 0; i < channel_code.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out.push_back('-');
+    const char c = channel_code[i];
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
 std::optional<std::string> parse_short_code(std::string_view text) {
   text = trim(text);
   std::string digits;

@@ -27,6 +27,11 @@ std::string channel_code_for_publish_key(std::string_view publish_key);
 // separated groups) and gives the 32 lowercase hex characters, or nothing.
 std::optional<std::string> normalize_channel_code(std::string_view text);
 
+// The channel code as eight upper-case groups of four joined by hyphens
+// ("3F0C-19AB-…"): the form people paste. A bare lower-case code reads as a
+// publish key to a client, so this is the one handed out for subscribing.
+std::string format_subscribe_code(std::string_view channel_code);
+
 // Nine digits, optionally split into groups of three by one hyphen or one
 // white-space character; gives the nine digits.
 std::optional<std::string> parse_short_code(std::string_view text);

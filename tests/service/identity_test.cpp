@@ -58,6 +58,16 @@ TEST(ChannelCode, NormalizesTheSpellingsAClientMaySend) {
   for (const auto& c : cases) EXPECT_EQ(normalize_channel_code(c.input), c.expected) << c.input;
 }
 
+// The handed-out form must not look like a publish key (32 lower-case
+// characters) and must read back as the same channel.
+TEST(ChannelCode, SubscribeCodeIsUpperCaseGroupsThatNormaliseBack) {
+  const std::string code = "0123456789abcdef0123456789abcdef";
+  const std::string subscribe = format_subscribe_code(code);
+  EXPECT_EQ(subscribe, "0123-4567-89AB-CDEF-0123-4567-89AB-CDEF");
+  EXPECT_FALSE(is_publish_key(subscribe));
+  EXPECT_EQ(normalize_channel_code(subscribe), code);
+}
+
 TEST(ShortCode, ParsesNineDigitsWithOneOptionalSeparatorBetweenGroups) {
   struct Case {
     std::string input;

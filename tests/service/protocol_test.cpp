@@ -99,13 +99,27 @@ TEST_F(ServiceTest, CreatingAChannelGivesItsKeyCodesAndLinks) {
                                std::regex(R"(\d{3}-\d{3}-\d{3})")));
   const std::string port = std::to_string(service_->port());
   EXPECT_EQ(answer["publish_url"], "http://localhost:" + port + "/" + key);
-  EXPECT_EQ(answer["channel_url"],
-            "http://127.0.0.1:" + port + "/" + answer["channel_code"].get<std::string>());
+  // What people paste is the subscribe code (upper-case groups) and the link
+  // built on it: a bare lower-case code would read as a publish key.
+  const std::string subscribe_code = answer["subscribe_code"];
+  EXPECT_TRUE(std::regex_match(subscribe_code, std::regex(R"([0-9A-F]{4}(-[0-9A-F]{4}){7})")));
+  EXPECT_EQ(service::normalize_channel_code(subscribe_code), answer["channel_code"]);
+  EXPECT_TRUE(
+      std::regex_match(answer["channel_code"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(answer["channel_url"], "http://127.0.0.1:" + port + "/" + subscribe_code +
+                                       "?title=Builds&icon=bolt&accent=teal");
   // The operator endpoint answers no browser: no CORS headers, preflights refused.
   EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u);
 
   const Channel plain = create_channel();  // every field is optional
   EXPECT_NE(plain.key, key);
+  const json titled = call("POST", "/api/channels", R"({"title":"Nightly & 100% green"})").json();
+  EXPECT_TRUE(titled["channel_url"].get<std::string>().ends_with(
+      "/" + titled["subscribe_code"].get<std::string>() + "?title=Nightly%20%26%20100%25%20green"))
+      << titled["channel_url"];
+  const json untitled = call("POST", "/api/channels", "{}").json();
+  EXPECT_EQ(untitled["channel_url"],
+            "http://127.0.0.1:" + port + "/" + untitled["subscribe_code"].get<std::string>());
   EXPECT_NE(plain.short_code, answer["short_code"].get<std::string>());
 
   // Only a title, icon and accent of the client's vocabulary are taken.
@@ -189,6 +203,14 @@ TEST_F(ServiceTest, BadPublishesAreRefusedStoreNothingAndTheServiceKeepsServing)
       {"text that is not UTF-8", key_path, "caf\xe9", "text/plain", 400},
       {"a body over 64 KiB", key_path, "{\"body\":\"" + std::string(70 * 1024, 'x') + "\"}",
        "application/json", 413},
+      {"an http attachment", key_path,
+       R"({"data":{},"attachments":[{"url":"https://x/a.png"},{"url":"http://x/b.png"}]})",
+       "application/json", 400},
+      {"an attachment without url", key_path, R"({"data":{},"attachments":[{"name":"a"}]})",
+       "application/json", 400},
+      {"an http thumbnail", key_path,
+       R"({"data":{},"attachments":[{"url":"https://x/a","thumbnailUrl":"http://x/t"}]})",
+       "application/json", 400},
       {"an unknown key", "/" + unknown_key, R"({"title":"x"})", "application/json", 404},
       {"a key too short", "/abc", R"({"title":"x"})", "application/json", 400},
       {"a key with capitals", "/" + std::string(32, 'A'), R"({"title":"x"})", "application/json",
@@ -214,6 +236,21 @@ TEST_F(ServiceTest, BadPublishesAreRefusedStoreNothingAndTheServiceKeepsServing)
       0u);
   EXPECT_EQ(publish(channel, R"({"title":"still fine"})").status, 200);
   EXPECT_EQ(stored_count(channel), 1u);
+
+  // A refused attachment names its field; the scheme is read in any case.
+  EXPECT_EQ(expect_error_reply(publish(channel, R"({"data":{},"attachments":[
+                                   {"url":"HTTPS://x/a"},{"url":"ftp://x/b"}]})"),
+                               400)["error"],
+            "attachments[1].url must be an https:// URL");
+  EXPECT_EQ(expect_error_reply(publish(channel, R"({"data":{},"attachments":[
+                                   {"url":"https://x/a","thumbnailUrl":"http://x/t"}]})"),
+                               400)["error"],
+            "attachments[0].thumbnailUrl must be an https:// URL");
+  EXPECT_EQ(publish(channel, R"({"data":{},"attachments":[
+                {"url":" HTTPS://x/a ","thumbnailUrl":""},{"url":"https://x/b","thumbnailUrl":null}]})")
+                .status,
+            200);
+  EXPECT_EQ(stored_count(channel), 2u);
 }
 
 TEST_F(ServiceTest, ShortCodesResolveToTheirChannel) {
@@ -237,6 +274,50 @@ TEST_F(ServiceTest, ShortCodesResolveToTheirChannel) {
     SCOPED_TRACE(bad);
     expect_error_reply(call("POST", "/api/resolve-short-code", bad), 400);
   }
+}
+
+TEST_F(ServiceTest, ChannelInfoAnswersTheAppearanceOfAKnownChannel) {
+  const auto created = call("POST", "/api/channels",
+                            json{{"title", "Ops"}, {"icon", "cloud"}, {"accent", "rose"}}.dump())
+                           .json();
+  const std::string code = created["channel_code"];
+  const json expected{{"ok", true},
+                      {"channel_code", code},
+                      {"channel_title", "Ops"},
+                      {"channel_icon", "cloud"},
+                      {"channel_accent", "rose"}};
+  std::string upper = code;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& form : {code, upper, created["subscribe_code"].get<std::string>(),
+                                  " " + created["subscribe_code"].get<std::string>() + "\n"}) {
+    const auto reply = call("POST", "/api/channel-info", json{{"channel_code", form}}.dump(),
+                            {{"Origin", "zorvi://localhost"}});
+    EXPECT_EQ(reply.status, 200) << form;
+    EXPECT_EQ(reply.json(), expected) << form;
+    EXPECT_EQ(reply.headers.at("access-control-allow-origin"), "*");
+  }
+  const Channel plain = create_channel();
+  EXPECT_EQ(call("POST", "/api/channel-info", json{{"channel_code", plain.code}}.dump()).json(),
+            (json{{"ok", true},
+                  {"channel_code", plain.code},
+                  {"channel_title", ""},
+                  {"channel_icon", ""},
+                  {"channel_accent", ""}}));
+
+  EXPECT_EQ(expect_error_reply(call("POST", "/api/channel-info",
+                                    json{{"channel_code", std::string(32, 'e')}}.dump()),
+                               404)["error"],
+            "Channel not found");
+  for (const std::string& bad :
+       {json{{"channel_code", code.substr(1)}}.dump(), json{{"channel_code", code + "g"}}.dump()}) {
+    EXPECT_EQ(expect_error_reply(call("POST", "/api/channel-info", bad), 400)["error"],
+              "Invalid channel code")
+        << bad;
+  }
+  for (const char* bad : {R"({"channel_code":5})", "{}", "[]", "not json", ""}) {
+    expect_error_reply(call("POST", "/api/channel-info", bad), 400);
+  }
+  expect_error_reply(call("GET", "/api/channel-info"), 405);
 }
 
 TEST_F(ServiceTest, ChannelSyncAnswersWhatCatchUpReads) {
@@ -334,7 +415,22 @@ TEST_F(ServiceTest, PagesAndUnknownPaths) {
   EXPECT_TRUE(page.headers.at("content-type").starts_with("text/html"));
   EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; co"), std::string::npos);
   EXPECT_EQ(page.body.find("<script>"), std::string::npos);
-  EXPECT_NE(page.body.find(channel.code), std::string::npos);
+  // The page hands out what a client reads as a channel, never the bare code.
+  const std::string subscribe_code = service::format_subscribe_code(channel.code);
+  EXPECT_NE(page.body.find(subscribe_code), std::string::npos);
+  EXPECT_NE(page.body.find("/" + subscribe_code + "?title=%3Cscript%3E"), std::string::npos);
+  EXPECT_NE(page.body.find(channel.short_code), std::string::npos);
+  EXPECT_EQ(page.body.find(channel.code), std::string::npos);
+
+  const auto doc = call("GET", "/doc");
+  EXPECT_EQ(doc.status, 200);
+  EXPECT_TRUE(doc.headers.at("content-type").starts_with("text/html"));
+  EXPECT_NE(doc.body.find("id=\"display-rules\""), std::string::npos);
+  // Self-contained: nothing is loaded from elsewhere.
+  EXPECT_EQ(doc.body.find("<script"), std::string::npos);
+  EXPECT_EQ(doc.body.find("src="), std::string::npos);
+  EXPECT_EQ(doc.body.find("<link"), std::string::npos);
+  expect_error_reply(call("POST", "/doc", "{}"), 405);
 
   EXPECT_EQ(call("GET", "/" + std::string(32, 'b')).status, 404);
   EXPECT_EQ(call("GET", "/").status, 200);
