@@ -672,7 +672,9 @@ std::expected<PublishedNotification, FormError> read_alertmanager(const HttpRequ
   auto parsed = json_object_body(request);
   if (!parsed) return std::unexpected(parsed.error());
   const json& body = *parsed;
-  if (const auto version = body.find("version"); version != body.end() && *version != "4") {
+  // Alertmanager writes version 4; Grafana's webhook sends the same shape as 1.
+  if (const auto version = body.find("version");
+      version != body.end() && *version != "4" && *version != "1") {
     return refused("Only Alertmanager webhook payloads of version 4 are understood");
   }
   const std::string status = text_at(body, "status");
@@ -810,7 +812,6 @@ std::optional<PublishForm> publish_form_of(const HttpRequest& request, std::stri
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
     const std::string_view suffix = rest.substr(slash + 1);
-    if (!post) return std::nullopt;
     if (suffix == "alertmanager") return PublishForm::alertmanager;
     if (suffix == "webhook") return PublishForm::webhook;
     return std::nullopt;

@@ -518,6 +518,12 @@ TEST_F(PublishFormsTest, AlertmanagerGroupsBecomeOneNotificationEach) {
   EXPECT_EQ(fallback.data["body"],
             "- alertname=HighLoad, host=a, severity=warning\n- load 12 on b");
   EXPECT_EQ(fallback.controls, (json{{"severity", "warning"}, {"level", 4}}));
+
+  // Grafana's webhook contact point sends the same shape as version 1, by POST or PUT.
+  json grafana = bare;
+  grafana["version"] = "1";
+  grafana["orgId"] = 1;
+  EXPECT_EQ(published("PUT", target, grafana.dump()).data["title"], "[FIRING:2] HighLoad");
 }
 
 TEST_F(PublishFormsTest, WebhookTemplatesAreSetByTheOperatorAndMapAnyJson) {
