@@ -1,5 +1,5 @@
 // Real publishers against the real service: Debian's apprise sending with
-// its ntfy:// and gotify:// URLs, and Debian's Prometheus Alertmanager
+// its ntfy://, ntfys:// and gotify:// URLs, and Debian's Prometheus Alertmanager
 // firing and resolving an alert through its webhook. Everything runs on
 // free loopback ports in a temp folder and is stopped by its process id.
 #include <fcntl.h>
@@ -90,11 +90,17 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback_address(0);
   socklen_t length = sizeof address;
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -197,6 +203,51 @@ TEST_F(PublishToolsTest, AppriseSendsWithItsNtfyAndGotifyUrls) {
   EXPECT_NE(run({apprise, "-t", "x", "-b", "y", "ntfy://" + host + "/" + wrong}, log, dir_.path()),
             0);
   EXPECT_EQ(items().size(), sent);
+}
+
+// ntfys:// is ntfy over TLS: socat terminates it in front of the service,
+// as a reverse proxy would.
+TEST_F(PublishToolsTest, AppriseSendsWithNtfysThroughATlsFront) {
+  const std::string apprise = program("apprise");
+  const std::string socat = program("socat");
+  const std::string openssl = program("openssl");
+  if (apprise.empty() || socat.empty() || openssl.empty()) return;
+  const std::filesystem::path log = dir_.path() / "tls.log";
+  const std::string cert = (dir_.path() / "cert.pem").string();
+  const std::string key = (dir_.path() / "key.pem").string();
+  ASSERT_EQ(run({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                 cert, "-subj", "/CN=127.0.0.1", "-days", "1"},
+                log, dir_.path()),
+            0)
+      << read_file(log);
+  const std::uint16_t port = free_port();
+  const pid_t pid =
+      spawn({socat,
+             "OPENSSL-LISTEN:" + std::to_string(port) +
+                 ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert + ",key=" + key + ",verify=0",
+             "TCP:127.0.0.1:" + std::to_string(service_->port())},
+            log, dir_.path());
+  const auto listening_by = std::chrono::steady_clock::now() + 10s;
+  bool listening = false;
+  while (!listening && std::chrono::steady_clock::now() < listening_by) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback_address(port);
+    listening = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listening) << read_file(log);
+
+  const std::string url =
+      "ntfys://127.0.0.1:" + std::to_string(port) + "/" + key_ + "?verify=no&priority=high";
+  EXPECT_EQ(run({apprise, "-t", "Secure", "-b", "over TLS", url}, log, dir_.path()), 0)
+      << read_file(log);
+  const json item = wait_for(1, 5s);
+  stop(pid);
+  ASSERT_FALSE(item.is_null()) << read_file(log);
+  EXPECT_EQ(item["data"]["title"], "Secure");
+  EXPECT_EQ(item["data"]["body"], "over TLS");
+  EXPECT_EQ(item["controls"], (json{{"severity", "warning"}, {"level", 4}}));
 }
 
 TEST_F(PublishToolsTest, AlertmanagerFiresAndResolvesThroughItsWebhook) {
