@@ -602,7 +602,10 @@ std::expected<json, FormError> gotify_fields(const HttpRequest& request) {
   if (!fields) return std::unexpected(fields.error());
   json out = json::object();
   for (auto& [name, value] : *fields) {
-    if (!is_valid_utf8(value)) return refused(name + " is not valid UTF-8");
+    // The name is not echoed: a refusal is JSON text, and this is not.
+    if (!is_valid_utf8(name) || !is_valid_utf8(value)) {
+      return refused("A form field is not valid UTF-8");
+    }
     if (!out.contains(name)) out[name] = std::move(value);
   }
   return out;

@@ -290,7 +290,8 @@ TEST_F(PublishToolsTest, AlertmanagerFiresAndResolvesThroughItsWebhook) {
       {"annotations", {{"summary", "Disk almost full"}, {"description", "93% on /var"}}},
       {"startsAt", iso_now()}};
   auto post = [&] {
-    const auto reply = http_call("127.0.0.1", port, "POST", "/api/v2/alerts", json{alert}.dump());
+    const auto reply =
+        http_call("127.0.0.1", port, "POST", "/api/v2/alerts", json::array({alert}).dump());
     EXPECT_EQ(reply.status, 200) << reply.body;
   };
   post();
