@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <utility>
 #include <vector>
 
