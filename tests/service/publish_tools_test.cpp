@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "support/loopback_client.h"
 #include "support/service_process.h"
@@ -71,6 +72,22 @@ int stop(pid_t pid, std::chrono::seconds grace = 10s) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A server the test started: stopped by its pid when the test is done with
+// it, or at the latest when the test ends, failed or not.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const std::filesystem::path& log,
+        const std::filesystem::path& home)
+      : pid_(spawn(std::move(args), log, home)) {}
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int stop() { return pid_ > 0 ? zorvi::testing::stop(std::exchange(pid_, -1)) : -1; }
+
+ private:
+  pid_t pid_;
+};
 
 // Runs to completion (at most `limit`); gives the exit status.
 int run(const std::vector<std::string>& args, const std::filesystem::path& log,
@@ -221,12 +238,12 @@ TEST_F(PublishToolsTest, AppriseSendsWithNtfysThroughATlsFront) {
             0)
       << read_file(log);
   const std::uint16_t port = free_port();
-  const pid_t pid =
-      spawn({socat,
-             "OPENSSL-LISTEN:" + std::to_string(port) +
-                 ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert + ",key=" + key + ",verify=0",
-             "TCP:127.0.0.1:" + std::to_string(service_->port())},
-            log, dir_.path());
+  Child socat_front(
+      {socat,
+       "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert +
+           ",key=" + key + ",verify=0",
+       "TCP:127.0.0.1:" + std::to_string(service_->port())},
+      log, dir_.path());
   const auto listening_by = std::chrono::steady_clock::now() + 10s;
   bool listening = false;
   while (!listening && std::chrono::steady_clock::now() < listening_by) {
@@ -243,7 +260,7 @@ TEST_F(PublishToolsTest, AppriseSendsWithNtfysThroughATlsFront) {
   EXPECT_EQ(run({apprise, "-t", "Secure", "-b", "over TLS", url}, log, dir_.path()), 0)
       << read_file(log);
   const json item = wait_for(1, 5s);
-  stop(pid);
+  socat_front.stop();
   ASSERT_FALSE(item.is_null()) << read_file(log);
   EXPECT_EQ(item["data"]["title"], "Secure");
   EXPECT_EQ(item["data"]["body"], "over TLS");
@@ -269,11 +286,11 @@ TEST_F(PublishToolsTest, AlertmanagerFiresAndResolvesThroughItsWebhook) {
                         << "/alertmanager\n"
                            "        send_resolved: true\n";
   const std::filesystem::path log = dir_.path() / "alertmanager.log";
-  const pid_t pid =
-      spawn({alertmanager, "--config.file=" + config.string(),
-             "--storage.path=" + (dir_.path() / "am-data").string(),
-             "--web.listen-address=127.0.0.1:" + std::to_string(port), "--cluster.listen-address="},
-            log, dir_.path());
+  Child alertmanager_process(
+      {alertmanager, "--config.file=" + config.string(),
+       "--storage.path=" + (dir_.path() / "am-data").string(),
+       "--web.listen-address=127.0.0.1:" + std::to_string(port), "--cluster.listen-address="},
+      log, dir_.path());
   const auto ready_by = std::chrono::steady_clock::now() + 20s;
   bool ready = false;
   while (!ready && std::chrono::steady_clock::now() < ready_by) {
@@ -311,7 +328,7 @@ TEST_F(PublishToolsTest, AlertmanagerFiresAndResolvesThroughItsWebhook) {
   EXPECT_EQ(resolved["data"]["status"], "resolved");
   EXPECT_EQ(resolved["data"]["group_key"], firing["data"]["group_key"]);
   EXPECT_EQ(resolved["controls"], (json{{"severity", "info"}, {"level", 3}}));
-  EXPECT_EQ(stop(pid), 0) << read_file(log);
+  EXPECT_EQ(alertmanager_process.stop(), 0) << read_file(log);
 }
 
 TEST_F(PublishToolsTest, EveryFormHasTheSameSizeCap) {
