@@ -13,6 +13,7 @@
 #include "doc_page.h"
 #include "identity.h"
 #include "json_depth.h"
+#include "publish_forms.h"
 #include "utf8.h"
 
 namespace zorvi::service {
@@ -120,6 +121,8 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 std::optional<std::string> percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -144,6 +147,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // The value of `key` in a query string; nothing when absent or malformed.
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -312,11 +317,7 @@ std::optional<std::string> non_https_attachment(const json& attachments) {
 
 // The body of a publish: the envelope form when the object holds only
 // envelope keys and has `data`, else the whole object is the data.
-struct Published {
-  json data;
-  json controls = json::object();
-  json attachments = json::array();
-};
+using Published = PublishedNotification;
 
 std::expected<Published, std::string> read_published(const HttpRequest& request) {
   std::string media_type = request.content_type.substr(0, request.content_type.find(';'));
@@ -392,7 +393,7 @@ std::string page(std::string_view title, std::string_view main_html) {
 void add_cors(HttpResponse& response, const HttpRequest& request) {
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   if (request.method != "OPTIONS") return;
-  response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
   // Echoing the asked-for headers is safe while no credentials are accepted;
   // the value is limited to header-name characters before it is echoed.
   const std::string& asked = request.access_control_request_headers;
@@ -416,8 +417,9 @@ ApiOutcome Api::handle(const HttpRequest& request) {
   // Channel creation is for the operator of this machine. It answers no
   // cross-origin request, so a web page in the user's browser can neither
   // mint channels nor read their publish keys.
-  if (path == "/api/channels") {
+  if (path == "/api/channels" || path.starts_with("/api/channels/")) {
     if (request.method == "OPTIONS") return fail(403, "Cross-origin requests are not allowed here");
+    if (path != "/api/channels") return webhook_template(request, path);
     if (request.method != "POST") return method_not_allowed("POST");
     return create_channel(request);
   }
@@ -449,6 +451,9 @@ ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::
   if (path == "/doc" || path == "/doc/") {
     if (!get) return method_not_allowed("GET");
     return html_page(200, std::string(display_rules_doc_page()));
+  }
+  if (auto form = publish_form_of(request, path, query)) {
+    return publish_in_form(request, *form, path, query);
   }
   if (path == "/") {
     if (!get) return method_not_allowed("GET");
@@ -520,29 +525,42 @@ ApiOutcome Api::create_channel(const HttpRequest& request) {
                           {"channel_url", channel_url(request, *channel)}});
 }
 
-ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_key) {
-  if (!is_publish_key(publish_key)) return fail(400, "Invalid publish key");
+std::expected<Channel, ApiOutcome> Api::channel_for_publish_key(const std::string& publish_key) {
+  if (!is_publish_key(publish_key)) return std::unexpected(fail(400, "Invalid publish key"));
   const std::string key_hash = sha256_hex(publish_key);
   auto channel = store_.find_channel(key_hash.substr(0, kChannelCodeLength));
-  if (!channel) return internal_failure(channel.error());
+  if (!channel) return std::unexpected(internal_failure(channel.error()));
   // The stored hash is compared whole, not just the prefix that names the
   // channel, and without leaking how much of it matched.
   if (!*channel ||
       CRYPTO_memcmp((*channel)->publish_key_sha256.data(), key_hash.data(), key_hash.size()) != 0) {
-    return fail(404, "Unknown publish key");
+    return std::unexpected(fail(404, "Unknown publish key"));
   }
+  return std::move(**channel);
+}
+
+ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_key) {
+  auto channel = channel_for_publish_key(publish_key);
+  if (!channel) return std::move(channel.error());
   auto published = read_published(request);
   if (!published) return fail(400, published.error());
+  return store_and_deliver(*channel, std::move(*published));
+}
 
-  const std::string& channel_code = (*channel)->channel_code;
-  auto stored = store_.append(channel_code, std::move(published->data),
-                              std::move(published->controls), std::move(published->attachments));
+ApiOutcome Api::store_and_deliver(const Channel& channel, PublishedNotification notification,
+                                  const AnswerFields& answer_fields) {
+  const std::string& channel_code = channel.channel_code;
+  auto stored =
+      store_.append(channel_code, std::move(notification.data), std::move(notification.controls),
+                    std::move(notification.attachments));
   if (!stored) return internal_failure(stored.error());
 
-  ApiOutcome outcome = answer(200, json{{"ok", true},
-                                        {"notification_id", stored->notification_id},
-                                        {"channel_code", channel_code},
-                                        {"created_at_ms", stored->created_at_ms}});
+  json body = answer_fields ? answer_fields(*stored) : json::object();
+  body.update(json{{"ok", true},
+                   {"notification_id", stored->notification_id},
+                   {"channel_code", channel_code},
+                   {"created_at_ms", stored->created_at_ms}});
+  ApiOutcome outcome = answer(200, body);
   const json notify{
       {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(*stored)}};
   outcome.delivery = Delivery{channel_code, std::make_shared<const std::string>(notify.dump())};

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,8 @@ struct HttpRequest {
   std::string access_control_request_headers;
   bool from_loopback = false;
   std::string body;
+  // Every header as received, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 struct HttpResponse {
@@ -46,6 +51,12 @@ struct ApiOutcome {
   std::optional<std::string> internal_error;
 };
 
+// Percent-decoding of query strings and form fields; '+' is a space.
+std::optional<std::string> percent_decode(std::string_view text);
+
+enum class PublishForm;
+struct PublishedNotification;
+
 struct ApiConfig {
   std::string publish_host;
   std::uint16_t port = 0;
@@ -62,6 +73,18 @@ class Api {
  private:
   ApiOutcome create_channel(const HttpRequest& request);
   ApiOutcome publish(const HttpRequest& request, const std::string& publish_key);
+  // The channel a publish key names, or the answer that refuses the key.
+  std::expected<Channel, ApiOutcome> channel_for_publish_key(const std::string& publish_key);
+  // Stores the notification, hands it to the subscribers and answers with
+  // the usual fields plus those `answer_fields` gives for the stored one.
+  using AnswerFields = std::function<nlohmann::json(const Notification&)>;
+  ApiOutcome store_and_deliver(const Channel& channel, PublishedNotification notification,
+                               const AnswerFields& answer_fields = {});
+  // The forms other tools publish in, and the operator's webhook templates
+  // (publish_forms.cpp).
+  ApiOutcome publish_in_form(const HttpRequest& request, PublishForm form, const std::string& path,
+                             std::string_view query);
+  ApiOutcome webhook_template(const HttpRequest& request, const std::string& path);
   ApiOutcome resolve_short_code(const HttpRequest& request);
   ApiOutcome channel_info(const HttpRequest& request);
   ApiOutcome channel_sync(const HttpRequest& request);

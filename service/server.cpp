@@ -1,6 +1,7 @@
 // All of Boost.Beast and Asio stays in this file: they are slow to compile.
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -331,6 +333,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         std::string(message[http::field::access_control_request_headers]),
                         from_loopback_,
                         std::move(message.body())};
+    for (const auto& field : message) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
     keep_alive_ = message.keep_alive();
     server_.handle_off_loop(std::move(request),
                             [self = shared_from_this()](HttpRequest handled, ApiOutcome outcome) {

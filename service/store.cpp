@@ -34,6 +34,10 @@ CREATE TABLE IF NOT EXISTS notifications (
   attachments TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS notifications_by_channel ON notifications (channel_code, seq);
+CREATE TABLE IF NOT EXISTS webhook_templates (
+  channel_code TEXT PRIMARY KEY,
+  template TEXT NOT NULL
+);
 )sql";
 
 std::int64_t system_now_ms() {
@@ -100,6 +104,9 @@ Store::~Store() {
   trim_notifications_.reset();
   find_known_seq_.reset();
   select_page_.reset();
+  find_webhook_template_.reset();
+  upsert_webhook_template_.reset();
+  delete_webhook_template_.reset();
   begin_.reset();
   commit_.reset();
   rollback_.reset();
@@ -207,6 +214,11 @@ std::expected<void, std::string> Store::prepare_all() {
       {&select_page_,
        "SELECT notification_id, created_at_ms, data, controls, attachments FROM notifications "
        "WHERE channel_code = ?1 AND seq > ?2 ORDER BY seq DESC LIMIT ?3 OFFSET ?4"},
+      {&find_webhook_template_, "SELECT template FROM webhook_templates WHERE channel_code = ?1"},
+      {&upsert_webhook_template_,
+       "INSERT INTO webhook_templates (channel_code, template) VALUES (?1, ?2) "
+       "ON CONFLICT (channel_code) DO UPDATE SET template = excluded.template"},
+      {&delete_webhook_template_, "DELETE FROM webhook_templates WHERE channel_code = ?1"},
       {&begin_, "BEGIN IMMEDIATE"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
@@ -418,6 +430,27 @@ std::expected<SyncPage, std::string> Store::sync(
     return std::unexpected("cannot read notifications: " + last_error());
   }
   return page;
+}
+
+std::expected<std::optional<std::string>, std::string> Store::webhook_template(
+    const std::string& channel_code) {
+  auto use = find_webhook_template_->use();
+  use.bind(1, channel_code);
+  const int rc = use.step();
+  if (rc == SQLITE_ROW) return column_text(use.raw(), 0);
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  return std::unexpected("cannot read webhook template: " + last_error());
+}
+
+std::expected<void, std::string> Store::set_webhook_template(
+    const std::string& channel_code, const std::optional<std::string>& template_json) {
+  auto use = template_json ? upsert_webhook_template_->use() : delete_webhook_template_->use();
+  use.bind(1, channel_code);
+  if (template_json) use.bind(2, *template_json);
+  if (use.step() != SQLITE_DONE) {
+    return std::unexpected("cannot store webhook template: " + last_error());
+  }
+  return {};
 }
 
 }  // namespace zorvi::service

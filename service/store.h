@@ -89,6 +89,13 @@ class Store {
       std::int64_t offset, std::int64_t limit,
       std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
 
+  // The operator's template for the channel's generic webhook (JSON text),
+  // or nothing when none is set; setting nothing removes it.
+  std::expected<std::optional<std::string>, std::string> webhook_template(
+      const std::string& channel_code);
+  std::expected<void, std::string> set_webhook_template(
+      const std::string& channel_code, const std::optional<std::string>& template_json);
+
  private:
   class Statement;
   Store(sqlite3* db, std::int64_t retention, Clock clock);
@@ -108,7 +115,8 @@ class Store {
   // Lazily counted per channel so retention does not scan on every publish.
   std::unordered_map<std::string, std::int64_t> stored_counts_;
   std::unique_ptr<Statement> insert_channel_, find_channel_, find_short_code_, insert_notification_,
-      count_notifications_, trim_notifications_, find_known_seq_, select_page_, begin_, commit_,
+      count_notifications_, trim_notifications_, find_known_seq_, select_page_,
+      find_webhook_template_, upsert_webhook_template_, delete_webhook_template_, begin_, commit_,
       rollback_;
 };
 

@@ -194,7 +194,9 @@ TEST_F(ServiceTest, BadPublishesAreRefusedStoreNothingAndTheServiceKeepsServing)
       {"a number", key_path, "42", "application/json", 400},
       {"null", key_path, "null", "application/json", 400},
       {"an empty body", key_path, "", "application/json", 400},
-      {"form data", key_path, "title=x", "application/x-www-form-urlencoded", 400},
+      // What `curl -d` sends is an ntfy-style message, so it must be text.
+      {"form data that is not text", key_path, "title=caf\xe9", "application/x-www-form-urlencoded",
+       400},
       {"data of the wrong type", key_path, R"({"data":"text"})", "application/json", 400},
       {"controls of the wrong type", key_path, R"({"data":{},"controls":[1]})", "application/json",
        400},
