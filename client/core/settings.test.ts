@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSettings, deepEqual, readTheme, readWebSettings, threeWayMerge, type SettingsModule } from './settings';
-import { FakeClock, FakeHost, memoryStorage, type MemoryStorage } from './test-support';
+import { FakeClock, FakeHost, memoryStorage, settle, type MemoryStorage } from './test-support';
 
 const WEB_KEY = 'zorvi_client_native_transfer_settings';
 const LEGACY_KEY = 'zorvi_client_native_web_settings';
@@ -300,6 +300,28 @@ describe('settings and platform services', () => {
 		expect(handler).toHaveBeenCalledOnce();
 		release();
 		expect(page.__zorvime_closeTopModal).toBeUndefined();
+	});
+
+	it('follows the host’s refused closes, telling those kept open for want of a tray', async () => {
+		const seen: unknown[] = [];
+		const stop = module.platform.followWindowClose((request) => seen.push(request));
+		await settle();
+		host.emit('zorvime:window-close-requested', null);
+		host.emit('zorvime:window-close-requested', { trayHost: false });
+		stop();
+		host.emit('zorvime:window-close-requested', { trayHost: false });
+		expect(seen).toEqual([{ trayHost: true }, { trayHost: false }]);
+	});
+
+	it('tells that Zorvi keeps running once for good, and hides the window through the host', async () => {
+		host.on('windows_hide_main_window', () => null);
+		expect([module.platform.claimKeepsRunningNotice(), module.platform.claimKeepsRunningNotice()]).toEqual([
+			true,
+			false
+		]);
+		expect(create().platform.claimKeepsRunningNotice()).toBe(false);
+		await module.platform.hideMainWindow();
+		expect(host.callsOf('windows_hide_main_window')).toHaveLength(1);
 	});
 
 	it('switches launch at login through the host, and refuses off the desktop', async () => {

@@ -193,6 +193,14 @@ export interface PlatformServices {
 	getSafeAreaInsets(): SafeAreaInsets;
 	subscribeSafeAreaInsets(listener: (insets: SafeAreaInsets) => void): () => void;
 	registerCloseHandler(handler: () => unknown): () => void;
+	/**
+	 * Follows the host's refused closes of this window; `trayHost` is false
+	 * when the window stayed open because no tray shows that Zorvi runs on.
+	 */
+	followWindowClose(listener: (request: { trayHost: boolean }) => void): () => void;
+	/** True the first time only: whether to tell that Zorvi keeps running without a tray. */
+	claimKeepsRunningNotice(): boolean;
+	hideMainWindow(): Promise<void>;
 	copyText(text: string): Promise<void>;
 	openExternal(url: string): Promise<void>;
 	isLinkTrusted(url: string): boolean;
@@ -220,6 +228,8 @@ declare global {
 export const PICK_FILE_FOCUS_GRACE_MS = 300;
 /** The desktop's report of a finished download. */
 export const DOWNLOAD_FINISHED_EVENT = 'zorvime:download-finished';
+/** The host's word that it refused to close this window (hiding it, or not with no tray). */
+export const WINDOW_CLOSE_REQUESTED_EVENT = 'zorvime:window-close-requested';
 /** A download the host has not reported by then counts as failed. */
 export const DOWNLOAD_REPORT_TIMEOUT_MS = 30_000;
 
@@ -385,6 +395,31 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 			return () => {
 				delete ctx.window.__zorvime_closeTopModal;
 			};
+		},
+		followWindowClose(listener) {
+			let stop: (() => void) | null = null;
+			let stopped = false;
+			void ctx
+				.listen(WINDOW_CLOSE_REQUESTED_EVENT, (payload) => {
+					listener({ trayHost: !(isRecord(payload) && payload.trayHost === false) });
+				})
+				.then((unlisten) => {
+					if (stopped) unlisten();
+					else stop = unlisten;
+				})
+				.catch(() => undefined);
+			return () => {
+				stopped = true;
+				stop?.();
+			};
+		},
+		claimKeepsRunningNotice() {
+			if (readItem(storage, StorageKeys.keepsRunningNoticeShown) !== null) return false;
+			tryWriteItem(storage, StorageKeys.keepsRunningNoticeShown, '1');
+			return true;
+		},
+		async hideMainWindow() {
+			await ctx.invoke('windows_hide_main_window');
 		},
 		copyText: (text) => ctx.window.navigator.clipboard.writeText(text),
 		openExternal,

@@ -21,7 +21,9 @@ export const StorageKeys = {
 	language: 'zorvime_language_pref',
 	updaterLastCheckedAtMs: 'zorvi.windowsUpdater.lastCheckedAtMs',
 	updaterAvailable: 'zorvi.windowsUpdater.available',
-	updaterSkippedVersion: 'zorvi.windowsUpdater.skippedVersion'
+	updaterSkippedVersion: 'zorvi.windowsUpdater.skippedVersion',
+	/** Set once the person was told that Zorvi keeps running with no tray on screen. */
+	keepsRunningNoticeShown: 'zorvi.keepsRunningNoticeShown'
 } as const;
 
 /** Per-channel keys; `code` must already be trimmed and lower-cased. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatRoute, matchPath, pageTitle, routeOf, type Route } from './routes';
+import { errorTextKey, formatRoute, matchPath, pageTitle, routeOf, type Route } from './routes';
 
 const id = 'ab'.repeat(32);
 
@@ -43,5 +43,20 @@ describe('route table', () => {
 			expect(routeOf(path)).toEqual(route);
 			expect(pageTitle(route)).toBe(title);
 		}
+	});
+});
+
+describe('error page', () => {
+	it('names each status with a catalog text', () => {
+		const cases: [number, string][] = [
+			[404, 'error.notFound'],
+			[403, 'error.forbidden'],
+			[401, 'error.forbidden'],
+			[500, 'error.server'],
+			[503, 'error.server'],
+			[400, 'error.unexpected'],
+			[0, 'error.unexpected']
+		];
+		for (const [status, key] of cases) expect(errorTextKey(status), String(status)).toBe(key);
 	});
 });

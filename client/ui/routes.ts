@@ -60,3 +60,11 @@ export function pageTitle(route: Route): string {
 export function sameRoute(a: Route, b: Route): boolean {
 	return formatRoute(a) === formatRoute(b);
 }
+
+/** The catalog text an error page shows for an answer's status: never the error's own message. */
+export function errorTextKey(status: number): string {
+	if (status === 404) return 'error.notFound';
+	if (status === 401 || status === 403) return 'error.forbidden';
+	if (status >= 500) return 'error.server';
+	return 'error.unexpected';
+}

@@ -79,6 +79,30 @@ beforeEach(async () => {
 });
 afterEach(() => errors.mockRestore());
 
+describe('closing the window with no tray on screen', () => {
+	it('says once that Zorvi keeps running, then hides; later closes hide at once', async () => {
+		let told = false;
+		const hidden: string[] = [];
+		const windowed = new Shell({
+			runtime,
+			list: new ChannelList(runtime),
+			now: () => 0,
+			navigate: () => undefined,
+			mainWindow: {
+				claimKeepsRunningNotice: () => !told && (told = true),
+				hideMainWindow: async () => void hidden.push('hide')
+			}
+		});
+		windowed.closedWithoutTray();
+		expect([windowed.keepsRunningOpen, windowed.modalOpen, hidden]).toEqual([true, true, []]);
+		// Escape answers the notice as its button does.
+		expect(windowed.closeRequest()).toBe(true);
+		expect([windowed.keepsRunningOpen, hidden]).toEqual([false, ['hide']]);
+		windowed.closedWithoutTray();
+		expect([windowed.keepsRunningOpen, hidden]).toEqual([false, ['hide', 'hide']]);
+	});
+});
+
 describe('close request order', () => {
 	type Setup = (shell: Shell) => void;
 	const openActions: Setup = (s) => s.openActions({ viewId: A, title: 'A' });

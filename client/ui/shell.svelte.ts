@@ -38,6 +38,8 @@ export interface ShellDeps {
 	log?: (message: string, error: unknown) => void;
 	/** "Later" on the update prompt, for a close request while it shows. */
 	dismissUpdatePrompt?: () => void;
+	/** The main window's own ways: hiding it, and telling once that Zorvi keeps running. */
+	mainWindow?: Pick<ClientRuntime['platform'], 'claimKeepsRunningNotice' | 'hideMainWindow'>;
 }
 
 /** What the channel settings sheet tells its host. */
@@ -76,6 +78,8 @@ export class Shell {
 	sheetAvailable = $state(false);
 	sheet = $state<({ viewId: string } & SheetReport) | null>(null);
 	discardOpen = $state(false);
+	/** Telling that Zorvi keeps running, with no tray on screen to show it. */
+	keepsRunningOpen = $state(false);
 	discardBusy = $state(false);
 
 	permissionOpen = $state(false);
@@ -112,6 +116,7 @@ export class Shell {
 			this.muteChoicesOpen ||
 			this.unsubscribeTarget !== null ||
 			this.discardOpen ||
+			this.keepsRunningOpen ||
 			this.permissionOpen ||
 			this.add.open
 		);
@@ -407,6 +412,10 @@ export class Shell {
 	 * the shell's dialogs. Answers whether anything took the request.
 	 */
 	closeRequest(): boolean {
+		if (this.keepsRunningOpen) {
+			this.acknowledgeKeepsRunning();
+			return true;
+		}
 		if (this.discardOpen) {
 			this.cancelDiscard();
 			return true;
@@ -472,6 +481,30 @@ export class Shell {
 		const pending = this.#pending;
 		this.#pending = null;
 		pending?.();
+	}
+
+	// The window's close ------------------------------------------------------
+
+	/**
+	 * The host kept the window open on a close because no tray shows that
+	 * Zorvi runs on: the first time ever, say so; otherwise hide it at once.
+	 */
+	closedWithoutTray(): void {
+		const window = this.#deps.mainWindow;
+		if (!window) return;
+		if (window.claimKeepsRunningNotice()) this.keepsRunningOpen = true;
+		else this.#hideWindow();
+	}
+
+	acknowledgeKeepsRunning(): void {
+		this.keepsRunningOpen = false;
+		this.#hideWindow();
+	}
+
+	#hideWindow(): void {
+		void this.#deps.mainWindow
+			?.hideMainWindow()
+			.catch((error: unknown) => this.#log('Could not hide the main window', error));
 	}
 
 	#log(message: string, error: unknown): void {

@@ -4,6 +4,7 @@
 // controls on top of each other, the control itself at its centre, no raw
 // catalog key, and each open dialog painted on top of what it covers.
 // Elements are found by role and by their catalog text in the page's language.
+// With ZORVI_E2E_SCREENSHOTS set to a folder, a picture of each view is saved there.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,7 @@ import { Key } from 'selenium-webdriver';
 
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { catalogNamespaces, layoutProblems } from '../lib/layout.mjs';
+import { pictures } from '../lib/pictures.mjs';
 import { goTo, MAIN, runtimeCall, subscribe, WAIT_MS } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
@@ -27,7 +29,11 @@ describe('the layout of every view', () => {
 
   /** The catalog text of `key` in the page's language. */
   const t = (key) => runtimeCall(driver, '(runtime, key) => runtime.translate(key)', key);
-  const check = async (state) => problems.push(...(await layoutProblems(driver, state, namespaces)));
+  // With ZORVI_E2E_SCREENSHOTS set, each checked view is also kept as a picture.
+  const check = async (state) => {
+    problems.push(...(await layoutProblems(driver, state, namespaces)));
+    await pictures(driver, 'layout')(state.replace(/\s+/g, '-'));
+  };
   const dialogCount = () =>
     driver.executeScript(
       "return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].filter((el) => !el.closest('[inert], [aria-hidden=\"true\"]') && el.getClientRects().length > 0).length",

@@ -19,12 +19,16 @@ inline constexpr std::string_view kAppId = ZORVI_APP_ID;
 
 // The launch-at-login service registers the program with this one argument.
 inline constexpr std::string_view kAutostartArg = "--autostart";
+// Ends the running instance (the desktop entry's "Quit" action); alone, starts nothing.
+inline constexpr std::string_view kQuitArg = "--quit";
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kPopupWindowLabel = "notification-popup";
 
-// Sent (payload null) to a window whose close the host refused, so its page
-// can give the request a meaning of its own: the popup page dismisses.
+// Sent to a window whose close the host refused, so its page can give the
+// request a meaning of its own: the popup page dismisses. The payload is
+// null, or {"trayHost": false} when the main window stayed open because no
+// tray shows that the program keeps running.
 inline constexpr std::string_view kCloseRequestedEvent = "zorvime:window-close-requested";
 
 // Pages are served from this origin by the shell's own scheme.

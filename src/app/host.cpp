@@ -11,6 +11,10 @@ bool is_autostart_launch(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), config::kAutostartArg) != args.end();
 }
 
+bool is_quit_launch(std::span<const std::string> args) {
+  return std::find(args.begin(), args.end(), config::kQuitArg) != args.end();
+}
+
 void show_main_window(platform::Shell& shell) {
   platform::Window* main = shell.window(config::kMainWindowLabel);
   if (main == nullptr) return;
@@ -35,6 +39,10 @@ Host::Host(platform::Platform platform, Modules modules)
 
 platform::Status Host::start(std::span<const std::string> args,
                              const std::filesystem::path& window_icon) {
+  if (is_quit_launch(args)) {
+    platform_.shell.exit(0);
+    return {};
+  }
   platform::TrayConfig tray{
       .tooltip = std::string(config::kTrayTooltip),
       .menu = {{std::string(config::kTrayOpenId), std::string(config::kTrayOpenText), true},
@@ -56,6 +64,7 @@ platform::Status Host::start(std::span<const std::string> args,
 }
 
 void Host::on_second_launch(std::span<const std::string> args) {
+  if (is_quit_launch(args)) return platform_.shell.exit(0);
   if (!is_autostart_launch(args)) show_main_window(platform_.shell);
 }
 
@@ -77,6 +86,13 @@ void Host::on_tray_event(const platform::TrayEvent& event) {
 CloseDecision Host::on_close_requested(std::string_view window_label) {
   if (window_label != config::kMainWindowLabel && window_label != config::kPopupWindowLabel) {
     return CloseDecision::kLeaveToShell;
+  }
+  if (window_label == config::kMainWindowLabel && !told_without_tray_ &&
+      !platform_.tray.has_host()) {
+    told_without_tray_ = true;
+    (void)events_.emit_to(window_label, config::kCloseRequestedEvent,
+                          nlohmann::json{{"trayHost", false}});
+    return CloseDecision::kCancel;
   }
   if (platform::Window* window = platform_.shell.window(window_label)) (void)window->hide();
   // The window stays hidden whatever the page makes of the request.

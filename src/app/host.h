@@ -25,6 +25,8 @@ namespace zorvi::app {
 
 // True when any argument, the program path included, is exactly "--autostart".
 bool is_autostart_launch(std::span<const std::string> args);
+// True when any argument is exactly "--quit".
+bool is_quit_launch(std::span<const std::string> args);
 
 // Shows, unminimizes and focuses the main window. Each step is attempted
 // even when the one before failed; failures are not reported.
@@ -32,6 +34,7 @@ void show_main_window(platform::Shell& shell);
 
 enum class CloseDecision {
   kCancelAndHide,  // the window was hidden instead; the shell must not close it
+  kCancel,         // the window stays as it is; its page was told why
   kLeaveToShell,
 };
 
@@ -47,17 +50,22 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // The start-up hook, once the windows exist: builds the tray, then shows
-  // the main window unless `args` mark a start at login. An error is a
-  // start-up failure: the shell reports it and exits without the loop.
+  // the main window unless `args` mark a start at login. A start with
+  // "--quit" has nothing to end: it asks the shell to exit at once. An error
+  // is a start-up failure: the shell reports it and exits without the loop.
   platform::Status start(std::span<const std::string> args,
                          const std::filesystem::path& window_icon);
 
-  // A second launch handed over by the single-instance service.
+  // A second launch handed over by the single-instance service: it shows
+  // the main window, or with "--quit" ends the program.
   void on_second_launch(std::span<const std::string> args);
   void on_tray_menu(std::string_view item_id);
   void on_tray_event(const platform::TrayEvent& event);
   // The shell's close request for the window with `window_label`. A refused
-  // close also tells that window's page, which may act on it.
+  // close also tells that window's page, which may act on it. With no tray
+  // host, the main window's first close of a run stays open and tells its
+  // page {"trayHost": false}, so that it can say once that the program keeps
+  // running (and hide the window itself).
   CloseDecision on_close_requested(std::string_view window_label);
 
   // Where the transport delivers page messages.
@@ -72,6 +80,7 @@ class Host {
   popup::WindowsPopupState popup_state_;
   popup::PopupCommands popup_commands_;
   bridge::Bridge bridge_;
+  bool told_without_tray_ = false;
 };
 
 }  // namespace zorvi::app

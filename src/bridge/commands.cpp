@@ -163,6 +163,14 @@ void add_platform_commands(Bridge& bridge, platform::Platform platform) {
     return to_reply(system.reveal_item_in_dir(path));
   });
 
+  // The main page hides its window itself after saying, with no tray on
+  // screen, that the program keeps running.
+  bridge.add_sync("windows_hide_main_window", [&shell](const Call&) -> CommandResult {
+    platform::Window* main = shell.window(config::kMainWindowLabel);
+    if (main == nullptr) return std::unexpected(std::string("The main window does not exist"));
+    return to_reply(main->hide());
+  });
+
   bridge.add_sync("plugin:process|restart",
                   [&system](const Call&) { return to_reply(system.restart()); });
   bridge.add("plugin:process|exit", [&shell](const Call& call, Reply reply) {

@@ -91,6 +91,10 @@ class FakeShell : public Shell, public Failures {
 class FakeTray : public Tray, public Failures {
  public:
   Status build(TrayConfig config) override;  // "build"
+  bool has_host() const override { return host; }
+
+  // Whether a tray host shows the icon.
+  bool host = true;
 
   // The configuration of the last successful build.
   std::optional<TrayConfig> built;

@@ -106,6 +106,9 @@ class Tray {
   virtual ~Tray() = default;
   // Builds the tray icon with its menu. An error here is a start-up failure.
   virtual Status build(TrayConfig config) = 0;
+  // Whether the desktop shows the icon now: some tray host is there to show
+  // it. Without one, nothing on screen says the program still runs.
+  virtual bool has_host() const = 0;
 };
 
 // What the system says about showing notifications right now.

@@ -149,6 +149,43 @@ TEST(SecondLaunch, ShowsTheMainWindowUnlessStartedAtLogin) {
   EXPECT_EQ(h.main().calls, kShowMainWindow);
 }
 
+TEST(SecondLaunch, QuitEndsTheRunningProgramAndAStartWithItStartsNothing) {
+  HostHarness h;
+  ASSERT_TRUE(h.host->start(args({"zorvi"}), {}));
+  h.host->on_second_launch(args({"zorvi", "--quit"}));
+  EXPECT_EQ(h.fake.shell.exits, std::vector<int>{0});
+
+  HostHarness alone;
+  ASSERT_TRUE(alone.host->start(args({"zorvi", "--quit"}), {}));
+  EXPECT_EQ(alone.fake.shell.exits, std::vector<int>{0});
+  EXPECT_FALSE(alone.fake.tray.built.has_value());
+  EXPECT_TRUE(alone.main().calls.empty());
+}
+
+TEST(CloseRule, WithoutATrayTheFirstCloseOfARunLetsThePageSayThatZorviKeepsRunning) {
+  HostHarness h;
+  h.fake.tray.host = false;
+  h.main().visible = true;
+  EXPECT_EQ(h.host->on_close_requested(config::kMainWindowLabel), app::CloseDecision::kCancel);
+  EXPECT_TRUE(h.main().visible);
+  EXPECT_EQ(h.main().emitted,
+            (std::vector<platform::fake::EmittedEvent>{
+                {std::string(config::kCloseRequestedEvent), nlohmann::json{{"trayHost", false}}}}));
+  // Told once: later closes hide as always, and the popup's never waits.
+  EXPECT_EQ(h.host->on_close_requested(config::kMainWindowLabel),
+            app::CloseDecision::kCancelAndHide);
+  EXPECT_FALSE(h.main().visible);
+  EXPECT_EQ(h.host->on_close_requested(config::kPopupWindowLabel),
+            app::CloseDecision::kCancelAndHide);
+}
+
+TEST(Commands, HideMainWindowHidesIt) {
+  HostHarness h;
+  h.main().visible = true;
+  EXPECT_EQ(h.call("windows_hide_main_window"), bridge::CommandResult(nlohmann::json(nullptr)));
+  EXPECT_FALSE(h.main().visible);
+}
+
 TEST(CloseRule, TheProgramsWindowsHideInsteadOfClosingAndTellTheirPage) {
   const std::vector<platform::fake::EmittedEvent> kCloseRequested{
       {std::string(config::kCloseRequestedEvent), nullptr}};

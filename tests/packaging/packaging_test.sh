@@ -105,7 +105,7 @@ version=$(basename "$archive" -linux-x86_64.tar.gz)
 version=${version#zorvi-}
 check "current names the archive's version" test "$(readlink "$home/zorvi/current")" = "versions/$version"
 check "the user's desktop entry runs the current version and validates" \
-  bash -c 'grep -qx "Exec=\"$1/current/bin/zorvi\"" "$2" && desktop-file-validate "$2"' _ \
+  bash -c 'grep -qx "Exec=\"$1/current/bin/zorvi\"" "$2" && grep -qx "Exec=\"$1/current/bin/zorvi\" --quit" "$2" && desktop-file-validate "$2"' _ \
   "$home/zorvi" "$home/.local/share/applications/app.zorvi.client.desktop"
 check "the user-local install of the archive starts" starts "$home/zorvi/current/bin/zorvi"
 

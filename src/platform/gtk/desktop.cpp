@@ -152,7 +152,7 @@ class Program {
                 },
             .close_rule =
                 [this](std::string_view label) {
-                  return host_->on_close_requested(label) == app::CloseDecision::kCancelAndHide;
+                  return host_->on_close_requested(label) != app::CloseDecision::kLeaveToShell;
                 },
             .exit =
                 [this](int code) {

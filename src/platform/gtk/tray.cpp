@@ -2,12 +2,41 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/gtk/x11.h"
+
 namespace zorvi::gtk {
 namespace {
 
 constexpr const char* kItemIdKey = "zorvi-item-id";
+// Asked when a window closes, on the event loop: a hung watcher must not stall it.
+constexpr int kWatcherTimeoutMs = 250;
+
+bool status_notifier_host_registered() {
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  if (auto error = take(raw_error); !bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr,
+      &raw_error);
+  if (auto error = take(raw_error); reply == nullptr) return false;
+  GVariant* boxed = g_variant_get_child_value(reply, 0);
+  GVariant* value = g_variant_get_variant(boxed);
+  const bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return registered;
+}
 
 }  // namespace
+
+bool Tray::has_host() const {
+  return status_notifier_host_registered() || x11::system_tray_present();
+}
 
 Tray::~Tray() {
   if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);

@@ -23,6 +23,9 @@ class Tray final : public platform::Tray {
   // Without a tray host (no StatusNotifier watcher) the icon is simply not
   // on screen: that is no failure. A missing or unreadable icon image is.
   platform::Status build(platform::TrayConfig config) override;
+  // A StatusNotifier host registered with the watcher on the session bus,
+  // or a system tray of the older XEmbed kind (the library's fallback).
+  bool has_host() const override;
 
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);

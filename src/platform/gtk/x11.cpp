@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <string>
+
 namespace zorvi::gtk::x11 {
 
 bool move_to_current_desktop(GdkWindow* window, bool mapped) {
@@ -18,6 +20,15 @@ bool move_to_current_desktop(GdkWindow* window, bool mapped) {
                       gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
                       reinterpret_cast<const guchar*>(&data), 1);
   return true;
+}
+
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  const Atom selection = XInternAtom(xdisplay, name.c_str(), False);
+  return XGetSelectionOwner(xdisplay, selection) != None;
 }
 
 }  // namespace zorvi::gtk::x11

@@ -10,4 +10,7 @@ namespace zorvi::gtk::x11 {
 // False when the display is not X11.
 bool move_to_current_desktop(GdkWindow* window, bool mapped);
 
+// Whether a system tray of the XEmbed kind runs on the default screen.
+bool system_tray_present();
+
 }  // namespace zorvi::gtk::x11
