@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "contract/bridge.h"
+
 namespace zorvi::config {
 
 inline constexpr std::string_view kProductName = "Zorvi";
@@ -20,12 +22,12 @@ inline constexpr std::string_view kAppId = ZORVI_APP_ID;
 // The launch-at-login service registers the program with this one argument.
 inline constexpr std::string_view kAutostartArg = "--autostart";
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kPopupWindowLabel = "notification-popup";
+inline constexpr std::string_view kMainWindowLabel = contract::kMainWindow;
+inline constexpr std::string_view kPopupWindowLabel = contract::kPopupWindow;
 
 // Sent (payload null) to a window whose close the host refused, so its page
 // can give the request a meaning of its own: the popup page dismisses.
-inline constexpr std::string_view kCloseRequestedEvent = "zorvime:window-close-requested";
+inline constexpr std::string_view kCloseRequestedEvent = contract::events::kCloseRequested;
 
 // Pages are served from this origin by the shell's own scheme.
 inline constexpr std::string_view kPageScheme = "zorvi";
