@@ -8,7 +8,7 @@
 // see it; client/contract/bridge.test.ts fails when it is not what this
 // script makes of the contract. Both outputs refuse a contract that does not
 // hold together (an unknown type name, an event to an unknown window …).
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -283,8 +283,10 @@ export function generateTypeScript(contract) {
 	return out.join('\n');
 }
 
+// An unchanged output keeps its time stamp, so what includes it is not rebuilt.
 function write(path, text) {
 	mkdirSync(dirname(path), { recursive: true });
+	if (existsSync(path) && readFileSync(path, 'utf8') === text) return;
 	writeFileSync(path, text);
 }
 
