@@ -24,7 +24,8 @@ const std::string_view kDispatchFunctionBody =
 std::string page_script(std::string_view label) {
   std::string script(kScript);
   replace_token(script, "__ZORVI_WINDOW_LABEL__", nlohmann::json(label).dump());
-  replace_token(script, "__ZORVI_MAX_ARGUMENT_DEPTH__", std::to_string(contract::kMaxArgumentDepth));
+  replace_token(script, "__ZORVI_MAX_ARGUMENT_DEPTH__",
+                std::to_string(contract::kMaxArgumentDepth));
   replace_token(script, "__ZORVI_TOO_DEEP_ERROR__", nlohmann::json(contract::kTooDeepError).dump());
   return script;
 }
