@@ -36,8 +36,10 @@ const config = {
 			'$popup/*': 'popup/*',
 			$ui: 'ui',
 			'$ui/*': 'ui/*',
-			$updates: 'updates',
-			'$updates/*': 'updates/*'
+			// Leaves below every other folder: the bridge's contract (generated
+			// from contract/bridge.json) and the web view's local storage.
+			$contract: 'contract/bridge.ts',
+			$storage: 'storage/storage.ts'
 		},
 		output: {
 			bundleStrategy: 'split'

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
 #include "app/host.h"
-#include "platform/fake.h"
+#include "base/config.h"
+#include "fake/fake_platform.h"
 
 namespace {
 

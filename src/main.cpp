@@ -1,5 +1,5 @@
-#include "platform/gtk/desktop.h"
+#include "app/desktop.h"
 
 int main(int argc, char** argv) {
-  return zorvi::gtk::run_desktop(argc, argv);
+  return zorvi::app::run_desktop(argc, argv);
 }

@@ -7,7 +7,7 @@ import type { ChannelDirectory } from './history';
 import type { NotificationList } from './history-store';
 import { isRecord } from '$rules/text';
 import type { ChannelSyncRequest, ChannelSyncResult } from './service-client';
-import { ChannelKeys, readItem, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
+import { ChannelKeys, readItem, tryRemoveItem, tryWriteItem, type KeyValueStorage } from '$storage';
 
 export type CatchUpReason = 'initial' | 'reconnect' | 'resume' | 'manual';
 

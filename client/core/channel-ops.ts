@@ -3,7 +3,7 @@
 // lock; the host's channel store is the authority, so the directory is
 // reloaded before and after every change.
 
-import type { PopupQueue } from '$popup/queue';
+import type { PopupQueue } from '$core/popup-queue';
 import { normalizeChannelCode, type ChannelReference } from '$rules/channel-code';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { renderBody, renderTitle } from '$rules/templates';

@@ -23,7 +23,7 @@ import {
 	type NotificationRecord
 } from './history';
 import { createSearchTexts, type CommittedWrite, type SearchText, type TextChange } from './history-search';
-import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStorage } from './storage';
+import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStorage } from '$storage';
 
 export const HISTORY_DATABASE = 'zorvime-history';
 const VERSION = 2;

@@ -19,7 +19,7 @@ import {
 	tryRemoveItem,
 	tryWriteItem,
 	type KeyValueStorage
-} from './storage';
+} from '$storage';
 
 export interface NotificationRecord {
 	id: string;

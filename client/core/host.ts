@@ -1,16 +1,27 @@
 // The only module that knows how the page reaches the native host. Everything
 // else takes `invoke` and `listen` as parameters, so tests pass fakes and a
-// second transport would change this file alone.
+// second transport would change this file alone. Command names, their
+// arguments and the event names come from the bridge's contract
+// (contract/bridge.json, as client/contract/bridge.ts).
+
+import type { CommandArgs, CommandName, Events } from '$contract';
 
 export type HostArgs = Record<string, unknown>;
 
+/** A command without arguments may be called without them. */
+type ArgsParameter<C extends CommandName> =
+	Record<string, never> extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
 /** Calls a host command; rejects with the host's error text as the message. */
-export type HostInvoke = (cmd: string, args?: HostArgs) => Promise<unknown>;
+export type HostInvoke = <C extends CommandName>(cmd: C, ...args: ArgsParameter<C>) => Promise<unknown>;
+
+/** The host's events, and the progress channels the page names for a download. */
+export type HostEventName = (typeof Events)[keyof typeof Events] | `zorvime:updater-progress:${string}`;
 
 export type HostEventHandler = (payload: unknown) => void;
 
 /** Registers an event handler in this window; resolves to its removal. */
-export type HostListen = (event: string, handler: HostEventHandler) => Promise<() => void>;
+export type HostListen = (event: HostEventName, handler: HostEventHandler) => Promise<() => void>;
 
 /** What a handler registered with the page side of the bridge receives. */
 export interface HostEventMessage {
@@ -50,7 +61,11 @@ function requireBridge(): HostBridge {
 	return found;
 }
 
-export const invoke: HostInvoke = async (cmd, args = {}) => requireBridge().invoke(cmd, args);
+/**
+ * The page script refuses arguments nesting deeper than the host takes, with
+ * the host's error, so every call settles (core/page-bridge.test.ts).
+ */
+export const invoke: HostInvoke = async (cmd, ...args) => requireBridge().invoke(cmd, args[0] ?? {});
 
 export const listen: HostListen = async (event, handler) => {
 	const unlisten = await requireBridge().listen(event, (message) => handler(message.payload));

@@ -3,7 +3,7 @@
 // online event until it succeeds), read marks for the channel on screen and
 // the lifecycle events the pages listen to.
 
-import type { PopupQueue } from '$popup/queue';
+import type { PopupQueue } from '$core/popup-queue';
 import type { ChannelDirectory } from './history';
 import type { NotificationList } from './history-store';
 import { createEmitter, type Unsubscribe } from './observable';

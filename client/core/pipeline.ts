@@ -4,7 +4,7 @@
 // the channel, since an unsubscribe or a change of the page on screen can
 // happen meanwhile.
 
-import type { PopupQueue } from '$popup/queue';
+import type { PopupQueue } from '$core/popup-queue';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';

@@ -9,7 +9,7 @@ import type { Attachment, NotificationControls } from '$rules/notification';
 import { cleanAttachments, severityClass } from './service-data';
 import { markTimeline } from './timeline';
 import type { Unsubscribe } from './observable';
-import { readItem, StorageKeys, tryRemoveItem, tryWriteItem, type KeyValueStorage } from './storage';
+import { readItem, StorageKeys, tryRemoveItem, tryWriteItem, type KeyValueStorage } from '$storage';
 
 export type ConnectionState = 'stopped' | 'connecting' | 'connected' | 'reconnecting';
 

@@ -2,7 +2,7 @@
 // pages reach it through the context `zorvi-client-runtime`.
 
 import type { Translate } from '$i18n';
-import type { UpdateController } from '$updates/controller';
+import type { UpdateController } from '$core/update-controller';
 import type { CatchUpReason } from './catchup';
 import type { ChannelStyle, NotificationItem } from './history';
 import type { Unsubscribe } from './observable';

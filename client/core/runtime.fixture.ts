@@ -4,7 +4,7 @@
 
 import { createHash } from 'node:crypto';
 import { lookup } from '$i18n';
-import { createUpdateController } from '$updates/controller';
+import { createUpdateController } from '$core/update-controller';
 import { readServiceConfig } from './config';
 import type { NotificationRecord } from './history';
 import { createNotificationList } from './history-store';

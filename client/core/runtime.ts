@@ -7,11 +7,11 @@
 import { getContext, setContext } from 'svelte';
 import { languageList, readLanguagePreference, setLanguagePreference, translate as catalogTranslate } from '$i18n';
 import type { Translate } from '$i18n';
-import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$popup/queue';
+import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$core/popup-queue';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
-import { createUpdateController, type UpdateController } from '$updates/controller';
+import { createUpdateController, type UpdateController } from '$core/update-controller';
 import { createCatchUp } from './catchup';
 import { createChannelOps } from './channel-ops';
 import { requestOrigin, serviceConfig, type ServiceConfig } from './config';
@@ -41,7 +41,7 @@ import {
 	type LanguageAccess,
 	type PlatformServices
 } from './settings';
-import { browserStorage, type KeyValueStorage } from './storage';
+import { browserStorage, type KeyValueStorage } from '$storage';
 import { createTransfer } from './transfer-io';
 import { createViewIds } from './view-ids';
 

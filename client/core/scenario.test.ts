@@ -4,7 +4,7 @@
 // the host to show it; a click on the popup opens the channel.
 
 import { expect, it } from 'vitest';
-import type { PopupPayload } from '$popup/queue';
+import type { PopupPayload } from '$core/popup-queue';
 import { computeViewId } from './identity';
 import { createRuntimeHarness } from './runtime.fixture';
 import { code, FakeSocket, settle } from './test-support';

@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
 	fetchChannelInfo,
 	fetchLinkPreview,
-	readLinkPreview,
 	resolveShortCode,
 	syncChannel,
 	syncChannels,
 	type FetchLike
 } from './service-client';
+import { readLinkPreview } from './service-data';
 import { recordingFetch as fakeFetch } from './test-support';
 
 const CODE = '0123456789abcdef0123456789abcdef';

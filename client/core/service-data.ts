@@ -113,3 +113,22 @@ export function cleanControls(value: unknown): NotificationControls | undefined 
 export function severityClass(value: string): Severity {
 	return normalizeSeverity(value);
 }
+
+export interface LinkPreview {
+	finalUrl: string;
+	title: string;
+	siteName: string;
+	description: string;
+}
+
+/** The fields a card shows, only from an answer whose `status` is "ok". */
+export function readLinkPreview(body: Record<string, unknown> | null): LinkPreview | null {
+	if (!body || body.status !== 'ok') return null;
+	const text = (value: unknown) => (typeof value === 'string' ? value : '');
+	return {
+		finalUrl: text(body.finalUrl),
+		title: text(body.title),
+		siteName: text(body.siteName),
+		description: text(body.description)
+	};
+}

@@ -3,6 +3,7 @@
 // permission prompt claim and the platform services. The transfer bundle's
 // export and import live in transfer-io.ts.
 
+import { Events } from '$contract';
 import { GENERAL_SETTINGS_NAME, normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import type { RegexMatch, RegexRule } from '$rules/highlight';
 import { isRecord } from '$rules/text';
@@ -10,6 +11,7 @@ import type { ThemePref } from '$rules/transfer';
 import { normalizeWebSettings, type WebSettings } from '$rules/web-settings';
 import type { HostInvoke, HostListen } from './host';
 import {
+	browserStorage,
 	readItem,
 	readJson,
 	removeItem,
@@ -18,7 +20,7 @@ import {
 	tryWriteItem,
 	writeItem,
 	type KeyValueStorage
-} from './storage';
+} from '$storage';
 
 export interface GlobalSettings {
 	theme: ThemePref;
@@ -72,6 +74,11 @@ export function markPromptPending(storage: KeyValueStorage | null): void {
 export function readTheme(storage: KeyValueStorage | null): ThemePref {
 	const stored = readItem(storage, StorageKeys.theme)?.trim();
 	return stored === 'light' || stored === 'dark' ? stored : 'system';
+}
+
+/** This page's stored theme, for the root layout before any runtime exists (the popup page has none). */
+export function readStoredTheme(): ThemePref {
+	return readTheme(browserStorage());
 }
 
 /** Deep equality of JSON-like values: arrays element-wise, plain objects by key set. */
@@ -227,9 +234,9 @@ declare global {
 
 export const PICK_FILE_FOCUS_GRACE_MS = 300;
 /** The desktop's report of a finished download. */
-export const DOWNLOAD_FINISHED_EVENT = 'zorvime:download-finished';
+export const DOWNLOAD_FINISHED_EVENT = Events.downloadFinished;
 /** The host's word that it refused to close this window (hiding it, or not with no tray). */
-export const WINDOW_CLOSE_REQUESTED_EVENT = 'zorvime:window-close-requested';
+export const WINDOW_CLOSE_REQUESTED_EVENT = Events.closeRequested;
 /** A download the host has not reported by then counts as failed. */
 export const DOWNLOAD_REPORT_TIMEOUT_MS = 30_000;
 

@@ -5,7 +5,7 @@ import { vi } from 'vitest';
 import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host';
 import type { ChannelSyncRequest, ChannelSyncResult, FetchLike, FetchResponse } from './service-client';
 import type { SocketLike } from './realtime';
-import type { KeyValueStorage } from './storage';
+import type { KeyValueStorage } from '$storage';
 
 export interface MemoryStorage extends KeyValueStorage {
 	readonly map: Map<string, string>;
@@ -110,7 +110,7 @@ export class FakeHost {
 	/** Event names whose registration fails. */
 	refuseListen = new Set<string>();
 
-	invoke: HostInvoke = async (cmd, args = {}) => {
+	invoke: HostInvoke = async (cmd: string, args: HostArgs = {}) => {
 		this.calls.push({ cmd, args });
 		const handler = this.handlers.get(cmd);
 		if (!handler) throw new Error(`Command ${cmd} not found`);

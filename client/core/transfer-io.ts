@@ -10,7 +10,7 @@ import type { ChannelDirectory, ChannelRecords } from './history';
 import type { RuntimeEvent } from './runtime-events';
 import { normalizeWebSettings, PERMISSION_PROMPT_FIELDS, webSettingsExportForm } from '$rules/web-settings';
 import { readWebSettings, writeWebSettings, type SettingsModule } from './settings';
-import type { KeyValueStorage } from './storage';
+import type { KeyValueStorage } from '$storage';
 
 export interface TransferService {
 	/** The document of everything this device follows and configured. */

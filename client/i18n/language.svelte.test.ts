@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
-import type { KeyValueStorage } from '$core/storage';
+import type { KeyValueStorage } from '$storage';
 import {
 	applyLanguagePreference,
 	initLanguage,

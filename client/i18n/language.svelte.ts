@@ -3,7 +3,7 @@
 // root layout mounts; the settings page changes it through setPreference.
 
 import { derived, writable, type Readable } from 'svelte/store';
-import { browserStorage, readItem, StorageKeys, tryWriteItem, type KeyValueStorage } from '$core/storage';
+import { browserStorage, readItem, StorageKeys, tryWriteItem, type KeyValueStorage } from '$storage';
 import {
 	defaultLanguage,
 	isLanguageCode,

@@ -4,7 +4,7 @@ import { FakeClock, FakeHost, settle } from '$core/test-support';
 import NotificationPopup from './NotificationPopup.svelte';
 import { PopupEvents } from './events';
 import { PopupPage } from './page.svelte';
-import type { PopupPayload } from './queue';
+import type { PopupPayload } from '$core/popup-queue';
 import { popupPayload, SENT_AT_MS } from './test-support';
 
 const NOW = SENT_AT_MS;

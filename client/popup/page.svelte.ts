@@ -9,7 +9,7 @@ import { markAfterPaint, markTimeline } from '$core/timeline';
 import { reportFailure } from '$i18n';
 import { PopupEvents } from './events';
 import { readPopupPayload } from './present';
-import type { PopupPayload } from './queue';
+import type { PopupPayload } from '$core/popup-queue';
 
 export const AUTO_DISMISS_MS = 5000;
 
@@ -98,7 +98,7 @@ export class PopupPage {
 
 	// After a successful call busy stays set: the host has hidden the window,
 	// and only its next payload makes the page act again.
-	#finish(cmd: string): void {
+	#finish(cmd: 'windows_open_notification_popup' | 'windows_dismiss_notification_popup'): void {
 		if (!this.payload || this.#busy) return;
 		this.#busy = true;
 		this.#clearTimer();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fullTime, machineTime, popupBadges, presentPopup, readPopupPayload, relativeTime } from './present';
-import type { PopupPayload } from './queue';
+import type { PopupPayload } from '$core/popup-queue';
 import { popupPayload, SENT_AT_MS } from './test-support';
 
 const NOW = SENT_AT_MS;

@@ -4,7 +4,7 @@
 
 import { accentColor, channelIcon, type ChannelIcon } from '$rules/channel-appearance';
 import { isFiniteNumber, isRecord } from '$rules/text';
-import type { PopupPayload } from './queue';
+import type { PopupPayload } from '$core/popup-queue';
 
 export type PopupTone = 'neutral' | 'warning' | 'critical';
 

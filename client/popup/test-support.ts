@@ -1,6 +1,6 @@
 // A popup payload for the popup page's tests. Production code never imports this file.
 
-import type { PopupPayload } from './queue';
+import type { PopupPayload } from '$core/popup-queue';
 
 export const SENT_AT_MS = Date.UTC(2024, 4, 10, 12, 0, 0);
 

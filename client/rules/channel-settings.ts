@@ -3,6 +3,7 @@
 // reader goes through normalizeChannelSettings, which also keeps fields it
 // does not know so a record written by a newer client survives a round trip.
 
+import { Sounds } from '$contract';
 import { clamp, isFiniteNumber, isRecord, toNumber, trimmedText } from './text';
 
 export const GENERAL_SETTINGS_NAME = 'general';
@@ -19,28 +20,12 @@ export const SEVERITY_CATALOG_KEYS: Readonly<Record<Severity, string>> = {
 const CRITICAL_WORDS = new Set(['critical', 'danger', 'fatal', 'error', 'err', 'high']);
 const WARNING_WORDS = new Set(['warning', 'warn', 'medium']);
 
-/** The sounds a person can choose, in the choosers' order: "default" and the ten sound files. */
-export const OFFERED_SOUND_KEYS = [
-	'default',
-	'bell_notification',
-	'sci_fi_click',
-	'software_interface_start',
-	'message_pop_alert',
-	'happy_bells_notification',
-	'sci_fi_confirmation',
-	'positive_notification',
-	'interface_hint_notification',
-	'digital_quick_tone',
-	'magic_notification_ring'
-] as const;
-export type OfferedSoundKey = (typeof OFFERED_SOUND_KEYS)[number];
-
-/**
- * Every key a settings record accepts. A stored or imported record may carry
- * "alarm" or "ringtone" (played like "default") or "silent"; no chooser offers them.
- */
-export const SOUND_KEYS = [...OFFERED_SOUND_KEYS, 'alarm', 'ringtone', 'silent'] as const;
+/** Every sound key a setting may hold (anything else reads as "default"), from the bridge's contract. */
+export const SOUND_KEYS = Sounds.accepted;
 export type SoundKey = (typeof SOUND_KEYS)[number];
+/** What the sound choosers list: "default" and the file sounds; "alarm", "ringtone" and "silent" are never offered. */
+export const OFFERED_SOUND_KEYS = Sounds.offered;
+export type OfferedSoundKey = (typeof OFFERED_SOUND_KEYS)[number];
 
 /** Highlight colour keys in display order, with their mark colours. */
 export const HIGHLIGHT_COLORS = {

@@ -43,8 +43,8 @@ export const lazyViews = {
 	settingsPage: new LazyComponent(() => import('./settings/SettingsPage.svelte')),
 	channelSheet: new LazyComponent(() => import('./sheet/ChannelSettingsSheet.svelte')),
 	connectionDebug: new LazyComponent(() => import('./settings/ConnectionDebugPanel.svelte')),
-	updatePanel: new LazyComponent(() => import('$updates/UpdatePanel.svelte')),
-	updatePrompt: new LazyComponent(() => import('$updates/UpdatePrompt.svelte'))
+	updatePanel: new LazyComponent(() => import('$ui/updates/UpdatePanel.svelte')),
+	updatePrompt: new LazyComponent(() => import('$ui/updates/UpdatePrompt.svelte'))
 };
 
 /** Loads every deferred part at once (tests that mount the whole window). */

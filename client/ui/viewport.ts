@@ -3,14 +3,13 @@
 // part of it, and the dark class while the theme follows the system.
 
 import type { PlatformServices, SafeAreaInsets } from '$core/settings';
-import { readTheme } from '$core/settings';
-import { browserStorage } from '$core/storage';
+import { readStoredTheme } from '$core/settings';
 
 /** Above this many covered pixels the viewport is taken to be shrunk by a keyboard. */
 export const KEYBOARD_THRESHOLD_PX = 120;
 
 export function readThemePreference() {
-	return readTheme(browserStorage());
+	return readStoredTheme();
 }
 
 export function viewportFacts(win: Pick<Window, 'innerHeight' | 'visualViewport'>): {

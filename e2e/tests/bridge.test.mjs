@@ -67,6 +67,42 @@ describe('zorvi under WebDriver', () => {
     }
     assert.deepEqual(await invokeIn(driver, windows[MAIN], 'plugin:autostart|is_enabled'), { ok: false });
   });
+
+  test('arguments nested deeper than the host takes are answered with its error, every time', async () => {
+    const contract = JSON.parse(readFileSync(new URL('../../contract/bridge.json', import.meta.url), 'utf8'));
+    const { tooDeepError } = contract.limits;
+    await driver.switchTo().window(windows[MAIN]);
+    // Built in the page: WebDriver's own serialisation would give up on them first.
+    const answers = await driver.executeScript(
+      `const nested = (levels) => {
+         let value = 'core';
+         for (let i = 0; i < levels; i += 1) value = [value];
+         return value;
+       };
+       const call = (levels) => window.__zorvi.invoke('greet', { name: 'x', deep: nested(levels) }).then(
+         (value) => ({ ok: value }),
+         (error) => ({ error: error.message }));
+       const settled = (levels) => Promise.race([
+         call(levels),
+         new Promise((resolve) => setTimeout(() => resolve({ unsettled: levels }), 5000))]);
+       return Promise.all([62, 63, 100000, 100000, 100000].map(settled));`,
+    );
+    assert.deepEqual(answers, [
+      { ok: "Hello, x! You've been greeted from the Zorvi host!" },
+      { error: tooDeepError },
+      { error: tooDeepError },
+      { error: tooDeepError },
+      { error: tooDeepError },
+    ]);
+    // The host gives the same answer to a message that skips the page's check.
+    const fromHost = await driver.executeScript(
+      `let deep = 'core';
+       for (let i = 0; i < 100; i += 1) deep = [deep];
+       return Promise.resolve(window.webkit.messageHandlers.zorvi.postMessage({ cmd: 'greet', args: { name: 'x', deep } }))
+         .then((value) => ({ ok: value }), (error) => ({ error: String(error.message ?? error) }));`,
+    );
+    assert.deepEqual(fromHost, { error: tooDeepError });
+  });
 });
 
 describe('the web profile across runs', () => {

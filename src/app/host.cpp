@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "bridge/commands.h"
 
 namespace zorvi::app {

@@ -73,6 +73,7 @@ struct Optional {
 
 template <class Spec>
 platform::Result<typename Spec::type> read_arg(const Call& call, const Spec& spec) {
+  if (call.keys_read) call.keys_read->push_back(spec.key);
   const auto found = call.args.find(std::string(spec.key));
   if (found == call.args.end()) {
     if constexpr (Spec::kOptional) {

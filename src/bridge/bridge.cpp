@@ -4,9 +4,14 @@
 #include <exception>
 #include <memory>
 
+#include "contract/bridge.h"
 #include "json_depth.h"
 
 namespace zorvi::bridge {
+
+// The page refuses such calls itself, with the same text (client/core/host.ts).
+static_assert(contract::kMaxArgumentDepth == kMaxJsonDepth);
+
 namespace {
 
 // Guarantees the page one answer even if a handler misbehaves: a second
@@ -62,6 +67,17 @@ bool Bridge::is_granted(std::string_view window_label, std::string_view command)
   });
 }
 
+std::vector<std::string_view> Bridge::names() const {
+  std::vector<std::string_view> names;
+  for (const auto& [name, handler] : commands_) names.push_back(name);
+  return names;
+}
+
+const Handler* Bridge::find(std::string_view name) const {
+  const auto found = commands_.find(name);
+  return found == commands_.end() ? nullptr : &found->second;
+}
+
 void Bridge::dispatch(std::string_view window_label, const nlohmann::json& message,
                       Reply reply) const {
   const ReplyOnce once(std::move(reply));
@@ -99,8 +115,7 @@ void Bridge::dispatch_text(std::string_view window_label, std::string_view messa
   // Arguments are copied and written out recursively further on; a page
   // must not be able to take the host's stack with them.
   if (!json_nesting_within(message)) {
-    return ReplyOnce(std::move(reply))(
-        invalid_message("arguments nest deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+    return ReplyOnce(std::move(reply))(std::unexpected(std::string(contract::kTooDeepError)));
   }
   auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded()) {

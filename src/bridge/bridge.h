@@ -9,8 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "bridge/command.h"
 
 namespace zorvi::bridge {
@@ -29,6 +30,10 @@ class Bridge {
   void add_sync(std::string name, SyncHandler handler);
 
   bool is_granted(std::string_view window_label, std::string_view command) const;
+
+  // Every registered name, sorted; the handler of one, or nullptr.
+  std::vector<std::string_view> names() const;
+  const Handler* find(std::string_view name) const;
 
   // Runs one call. `reply` is called exactly once, possibly later for
   // commands that finish off the event loop. Never throws.

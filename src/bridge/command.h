@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,6 +22,9 @@ struct Call {
   std::string_view window_label;
   // Always a JSON object.
   const nlohmann::json& args;
+  // When set, each argument key the command reads is added here, in order:
+  // the contract test holds the table to contract/bridge.json with it.
+  std::vector<std::string_view>* keys_read = nullptr;
 };
 
 using Handler = std::function<void(const Call&, Reply)>;

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <limits>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "bridge/args.h"
 
 namespace zorvi::bridge {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "channels/text.h"
 #include "json_depth.h"
 

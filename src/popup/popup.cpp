@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/config.h"
-#include "app/timeline.h"
+#include "base/config.h"
+#include "base/timeline.h"
 #include "sound/sound.h"
 
 namespace zorvi::popup {
@@ -41,7 +41,7 @@ Position place(const platform::Rect& work_area, const platform::Size& popup) {
 }
 
 bool PopupCommands::allowed_by_do_not_disturb(const nlohmann::json& payload) {
-  const auto* bypass = member(payload, "bypassDnd");
+  const auto* bypass = member(payload, contract::popup_payload::kBypassDnd);
   if (bypass && bypass->is_boolean() && bypass->get<bool>()) return true;
   auto state = platform_.system.notification_state();
   return state && *state == platform::NotificationState::kAccepts;
@@ -68,12 +68,12 @@ bridge::CommandResult PopupCommands::show_notification_popup(const nlohmann::jso
   timeline::mark("host", "do-not-disturb answered");
   if (!allowed) return false;
 
-  const auto* id = member(payload, "popupId");
+  const auto* id = member(payload, contract::popup_payload::kPopupId);
   if (!id || !id->is_string()) return std::unexpected(std::string(kIdMissing));
   const std::string popup_id = id->get<std::string>();
-  const auto* silent_member = member(payload, "silent");
+  const auto* silent_member = member(payload, contract::popup_payload::kSilent);
   const bool silent = silent_member && silent_member->is_boolean() && silent_member->get<bool>();
-  const auto* sound_member = member(payload, "sound");
+  const auto* sound_member = member(payload, contract::popup_payload::kSound);
   const std::string sound = sound_member && sound_member->is_string()
                                 ? sound_member->get<std::string>()
                                 : std::string(sound::kDefault);

@@ -9,15 +9,17 @@
 
 #include "bridge/events.h"
 #include "bridge/modules.h"
+#include "contract/bridge.h"
 #include "platform/platform.h"
 
 namespace zorvi::popup {
 
-inline constexpr std::string_view kPopupEvent = "zorvime:windows-popup";
-inline constexpr std::string_view kProbeEvent = "zorvime:windows-popup-probe";
-inline constexpr std::string_view kReadyEvent = "zorvime:windows-popup-ready";
-inline constexpr std::string_view kOpenEvent = "zorvime:windows-popup-open";
-inline constexpr std::string_view kDismissedEvent = "zorvime:windows-popup-dismissed";
+// The events between the popup page and the main window's popup queue.
+inline constexpr std::string_view kPopupEvent = contract::events::kPopup;
+inline constexpr std::string_view kProbeEvent = contract::events::kProbe;
+inline constexpr std::string_view kReadyEvent = contract::events::kReady;
+inline constexpr std::string_view kOpenEvent = contract::events::kOpen;
+inline constexpr std::string_view kDismissedEvent = contract::events::kDismissed;
 
 // Fixed margin between the popup and the work area's right and bottom edges,
 // in physical pixels whatever the scale factor.

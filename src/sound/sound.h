@@ -2,24 +2,18 @@
 // program, the desktop's default notification sound, or silence.
 #pragma once
 
-#include <array>
 #include <string_view>
 
+#include "contract/bridge.h"
 #include "platform/platform.h"
 
 namespace zorvi::sound {
 
-inline constexpr std::string_view kSilent = "silent";
-inline constexpr std::string_view kDefault = "default";
+inline constexpr std::string_view kSilent = contract::sounds::kSilent;
+inline constexpr std::string_view kDefault = contract::sounds::kDefault;
 
 // Keys with a wave file "sounds/<key>.wav" in the resource directory.
-inline constexpr std::array<std::string_view, 10> kFileSounds{
-    "bell_notification",        "sci_fi_click",
-    "software_interface_start", "message_pop_alert",
-    "happy_bells_notification", "sci_fi_confirmation",
-    "positive_notification",    "interface_hint_notification",
-    "digital_quick_tone",       "magic_notification_ring",
-};
+inline constexpr auto kFileSounds = contract::sounds::kFiles;
 
 // Keys are compared exactly: the client sends normalised keys, so a key in
 // other letter case is not a file sound.

@@ -5,7 +5,7 @@
 
 #include "channels/store.h"
 #include "harness.h"
-#include "platform/posix_files.h"
+#include "platform/adapters/posix_files.h"
 
 namespace zorvi::testing {
 namespace {

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/config.h"
 #include "app/host.h"
-#include "platform/fake.h"
+#include "base/config.h"
+#include "fake/fake_platform.h"
 
 namespace zorvi::testing {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/fake.h"
+#include "fake/fake_platform.h"
 #include "sound/sound.h"
 
 namespace zorvi::popup {

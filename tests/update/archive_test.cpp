@@ -1,5 +1,5 @@
 // Unpacking refuses whatever could reach outside the folder it unpacks into.
-#include "platform/archive.h"
+#include "platform/adapters/archive.h"
 
 #include <gtest/gtest.h>
 

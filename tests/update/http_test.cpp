@@ -1,7 +1,7 @@
 // Transfers through libcurl against a web server on loopback.
 #include <gtest/gtest.h>
 
-#include "platform/curl_http.h"
+#include "platform/adapters/curl_http.h"
 #include "support/local_http_server.h"
 
 namespace zorvi::platform {

@@ -1,7 +1,7 @@
 // The user-local install: versioned folders and one `current` link.
 #include <gtest/gtest.h>
 
-#include "platform/user_install.h"
+#include "platform/adapters/user_install.h"
 #include "support.h"
 
 namespace zorvi::platform {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "support.h"
 #include "update/minisign.h"
 

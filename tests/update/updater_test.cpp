@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 
 #include "bridge/command.h"
-#include "platform/fake.h"
-#include "platform/user_install.h"
+#include "contract/bridge.h"
+#include "fake/fake_platform.h"
+#include "platform/adapters/user_install.h"
 #include "support.h"
 
 namespace zorvi::update {
@@ -344,6 +346,44 @@ TEST(Updater, RefusesWhatItCannotDoSafely) {
     h.publish_release("0.2.2", h.key);
     EXPECT_EQ(error_of(h.check()), kNotSelfUpdatingError);
   }
+}
+
+// The updater reads its commands' arguments itself; they are the contract's
+// (contract/bridge.json) as the command table's are (tests/host/contract_test.cpp).
+TEST(Updater, ReadsTheContractsArguments) {
+  const std::pair<std::string_view, void (Updater::*)(const bridge::Call&, bridge::Reply)>
+      operations[] = {
+          {"plugin:updater|check", &Updater::check},
+          {"plugin:updater|download", &Updater::download},
+          {"plugin:updater|install", &Updater::install},
+          {"plugin:updater|download_and_install", &Updater::download_and_install},
+      };
+  int checked = 0;
+  for (const auto& command : contract::kCommands) {
+    if (command.read_by != "updater") continue;
+    SCOPED_TRACE(std::string(command.name));
+    const auto operation = std::ranges::find_if(
+        operations, [&](const auto& entry) { return entry.first == command.name; });
+    ASSERT_NE(operation, std::end(operations)) << "no updater operation for the command";
+    json args = json::object();
+    std::vector<std::string> expected;
+    for (const auto& arg : command.args) {
+      args[std::string(arg.key)] = arg.type.starts_with("integer") ? json(1) : json("x");
+      if (std::ranges::find(command.host_ignores, arg.key) == command.host_ignores.end()) {
+        expected.emplace_back(arg.key);
+      }
+    }
+    Harness h;
+    std::vector<std::string_view> keys;
+    std::optional<bridge::CommandResult> reply;
+    (*h.updater.*operation->second)(
+        bridge::Call{command.name, "main", args, &keys},
+        [&](bridge::CommandResult result) { reply = std::move(result); });
+    EXPECT_TRUE(h.loop.run_until([&] { return reply.has_value(); }));
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()), expected);
+    ++checked;
+  }
+  EXPECT_EQ(checked, std::size(operations));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 import { SvelteSet } from 'svelte/reactivity';
 import type { Attachment } from '$rules/notification';
-import { readLinkPreview, type LinkPreview } from '$core/service-client';
+import { readLinkPreview, type LinkPreview } from '$core/service-data';
 import type { ClientRuntime } from '$core/runtime';
 import { reportFailure } from '$i18n';
 import { isRecord } from '$rules/text';

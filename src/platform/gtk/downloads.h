@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "contract/bridge.h"
+
 namespace zorvi::gtk {
 
 // The event a window gets when one of its downloads ends, with
 // {"fileName": the suggested name, "savedAs": the file's name in the
 // download folder, or null when it was not saved}.
-inline constexpr std::string_view kDownloadFinishedEvent = "zorvime:download-finished";
+inline constexpr std::string_view kDownloadFinishedEvent = contract::events::kDownloadFinished;
 
 // The last part of `suggested` with control characters and separators
 // replaced, cut to a length every file system takes; "download" for a name

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/posix_files.h"
+#include "platform/adapters/posix_files.h"
 
 namespace zorvi::gtk {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
-#include "app/config.h"
+#include "base/config.h"
+#include "platform/adapters/posix_files.h"
+#include "platform/adapters/user_install.h"
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/gobject.h"
 #include "platform/gtk/page_drawing.h"
-#include "platform/posix_files.h"
-#include "platform/user_install.h"
 
 namespace zorvi::gtk {
 namespace {

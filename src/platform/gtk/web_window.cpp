@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/timeline.h"
+#include "base/timeline.h"
 #include "platform/gtk/page_script.h"
 #include "platform/gtk/quirks.h"
 #include "platform/gtk/x11.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "platform/gtk/gobject.h"
 #include "platform/platform.h"
 

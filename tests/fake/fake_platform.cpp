@@ -1,8 +1,8 @@
-#include "platform/fake.h"
+#include "fake/fake_platform.h"
 
 #include <stdexcept>
 
-#include "platform/posix_files.h"
+#include "platform/adapters/posix_files.h"
 
 namespace zorvi::platform::fake {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/archive.h"
+#include "platform/adapters/archive.h"
 #include "platform/updates.h"
 
 namespace zorvi::platform {

@@ -2,7 +2,7 @@
 // snapshot the test sets.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { UpdateController, UpdateSnapshot } from './controller';
+import type { UpdateController, UpdateSnapshot } from '$core/update-controller';
 import UpdatePanel from './UpdatePanel.svelte';
 import UpdatePrompt from './UpdatePrompt.svelte';
 import { UpdateView } from './update-view.svelte';

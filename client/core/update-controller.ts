@@ -4,14 +4,7 @@
 
 import { invoke as hostInvoke, listen as hostListen } from '$core/host';
 import type { HostInvoke, HostListen } from '$core/host';
-import {
-	browserStorage,
-	readItem,
-	StorageKeys,
-	tryRemoveItem,
-	tryWriteItem,
-	type KeyValueStorage
-} from '$core/storage';
+import { browserStorage, readItem, StorageKeys, tryRemoveItem, tryWriteItem, type KeyValueStorage } from '$storage';
 import type { Unsubscribe } from '$core/observable';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'restarting' | 'error';
@@ -338,7 +331,7 @@ export function hostUpdateServices(
 			return {
 				version,
 				async downloadAndInstall(onEvent) {
-					const onEventName = `zorvime:updater-progress:${randomUUID()}`;
+					const onEventName = `zorvime:updater-progress:${randomUUID()}` as const;
 					const unlisten = await listen(onEventName, (payload) => {
 						const report = readProgressEvent(payload);
 						if (report) onEvent(report);

@@ -2,7 +2,7 @@
 // snapshot: the texts for each status, whether the views are busy, the
 // panel's one status line, and the snapshot itself, followed live.
 
-import type { UpdateController, UpdateSnapshot } from './controller';
+import type { UpdateController, UpdateSnapshot } from '$core/update-controller';
 
 export type StatusLine =
 	| { kind: 'error'; detail: string }

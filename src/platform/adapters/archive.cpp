@@ -1,4 +1,4 @@
-#include "platform/archive.h"
+#include "platform/adapters/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, FakeClock, FakeHost, settle, type Deferred } from '$core/test-support';
-import { createPopupQueue, type PopupPayload, type PopupQueue, type PopupRequest } from './queue';
+import { createPopupQueue, type PopupPayload, type PopupQueue, type PopupRequest } from './popup-queue';
 
 function request(viewId: string, title = viewId): PopupRequest {
 	return {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { UpdateController, UpdateSnapshot } from './controller';
+import type { UpdateController, UpdateSnapshot } from '$core/update-controller';
 import { panelStatusLine, promptStatusText, UpdateView, type StatusLine } from './update-view.svelte';
 
 function snapshot(fields: Partial<UpdateSnapshot> = {}): UpdateSnapshot {

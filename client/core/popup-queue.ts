@@ -2,26 +2,12 @@
 // A burst ends with its newest notification on screen instead of a backlog,
 // so a new popup replaces the waiting one and cuts the current one short.
 
-import type { HostInvoke, HostListen } from '$core/host';
-import { PopupEvents } from './events';
+import { Events as PopupEvents, type PopupPayload } from '$contract';
+import type { HostEventName, HostInvoke, HostListen } from '$core/host';
 import { markTimeline } from '$core/timeline';
 
 /** One popup as it travels from the queue through the host to the popup page. */
-export interface PopupPayload {
-	popupId: string;
-	viewId: string;
-	title: string;
-	body: string;
-	channelTitle: string;
-	icon: string | null;
-	accent: string | null;
-	sentAtMs: number;
-	severity: 'info' | 'warning' | 'critical';
-	silent: boolean;
-	level: number | null;
-	sound: string;
-	bypassDnd: boolean;
-}
+export type { PopupPayload };
 
 /** What the runtime hands over; the queue adds the identity. */
 export type PopupRequest = Omit<PopupPayload, 'popupId'>;
@@ -132,7 +118,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		if (listening) return;
 		listening = true;
 		const registered: (() => void)[] = [];
-		const handlers: [string, (payload: unknown) => void][] = [
+		const handlers: [HostEventName, (payload: unknown) => void][] = [
 			[
 				PopupEvents.ready,
 				() => {

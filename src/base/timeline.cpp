@@ -1,4 +1,4 @@
-#include "app/timeline.h"
+#include "base/timeline.h"
 
 #include <chrono>
 #include <cstdio>

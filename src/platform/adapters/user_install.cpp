@@ -1,4 +1,4 @@
-#include "platform/user_install.h"
+#include "platform/adapters/user_install.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/posix_files.h"
+#include "platform/adapters/posix_files.h"
 
 namespace zorvi::platform {
 namespace {

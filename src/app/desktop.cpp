@@ -1,28 +1,29 @@
-#include "platform/gtk/desktop.h"
+#include "app/desktop.h"
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "app/config.h"
 #include "app/host.h"
-#include "app/timeline.h"
 #include "assets/assets.h"
-#include "platform/curl_http.h"
+#include "base/config.h"
+#include "base/timeline.h"
+#include "platform/adapters/curl_http.h"
+#include "platform/adapters/user_install.h"
 #include "platform/gtk/options.h"
 #include "platform/gtk/page_drawing.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system.h"
 #include "platform/gtk/tray.h"
-#include "platform/user_install.h"
 #include "update/updater.h"
 
-namespace zorvi::gtk {
+namespace zorvi::app {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace zorvi::gtk;
 
 constexpr int kIconSizes[] = {32, 64, 128, 256};
 // The tray host scales it down; the large image keeps it sharp on dense screens.
@@ -252,4 +253,4 @@ int run_desktop(int argc, char** argv) {
   return program.run(argc, argv);
 }
 
-}  // namespace zorvi::gtk
+}  // namespace zorvi::app

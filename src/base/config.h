@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "contract/bridge.h"
+
 namespace zorvi::config {
 
 inline constexpr std::string_view kProductName = "Zorvi";
@@ -22,14 +24,14 @@ inline constexpr std::string_view kAutostartArg = "--autostart";
 // Ends the running instance (the desktop entry's "Quit" action); alone, starts nothing.
 inline constexpr std::string_view kQuitArg = "--quit";
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kPopupWindowLabel = "notification-popup";
+inline constexpr std::string_view kMainWindowLabel = contract::kMainWindow;
+inline constexpr std::string_view kPopupWindowLabel = contract::kPopupWindow;
 
 // Sent to a window whose close the host refused, so its page can give the
 // request a meaning of its own: the popup page dismisses. The payload is
 // null, or {"trayHost": false} when the main window stayed open because no
 // tray shows that the program keeps running.
-inline constexpr std::string_view kCloseRequestedEvent = "zorvime:window-close-requested";
+inline constexpr std::string_view kCloseRequestedEvent = contract::events::kCloseRequested;
 
 // Pages are served from this origin by the shell's own scheme.
 inline constexpr std::string_view kPageScheme = "zorvi";

@@ -11,7 +11,7 @@ import {
 	type UpdateHandle,
 	type UpdateProgressEvent,
 	type UpdateServices
-} from './controller';
+} from './update-controller';
 
 const DAY = 86_400_000;
 const AVAILABLE = 'zorvi.windowsUpdater.available';
