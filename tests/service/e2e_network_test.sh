@@ -5,7 +5,9 @@
 # under the public URL https://notify.test:8443. The subscriber (a WebSocket
 # over TLS) receives what the publisher publishes; every link handed out
 # carries the public URL; the admin token works from another machine and a
-# wrong one is refused; the publish limit answers 429.
+# wrong one is refused; the publish limit answers 429. Then, on a tiny
+# file system of the test's own, a full disk answers 5xx and loses no
+# acknowledged notification.
 #
 # Usage: e2e_network_test.sh ZORVI_SERVICE WSS_SUBSCRIBER
 # Runs itself again inside a network and mount namespace of its own; exits
@@ -128,6 +130,41 @@ check "metrics answer the admin token remotely and count the refusal" \
              "$3/metrics" | grep -q "^zorvi_rejected_requests_total{reason=\"rate_limit\"} 1$"' _ \
   "$work/ca.pem" "$token" "$base"
 check "the token is not in the service's log" bash -c '! grep -qF "$1" "$2"' _ "$token" "$work/service.log"
+
+# A full disk while publishing: the publish that does not fit answers 5xx,
+# every acknowledged one stays, and publishing goes on once there is room.
+mkdir "$work/small" && mount -t tmpfs -o size=640k tmpfs "$work/small"
+head -c 96k /dev/zero >"$work/small/filler"
+"$service_bin" --listen 127.0.0.1:0 --db "$work/small/service.db" >"$work/small.out" \
+  2>"$work/small.log" &
+pids+=($!)
+wait_for 10 grep -q "listening on" "$work/small.out"
+local_base=http://$(sed -n 's/^listening on //p' "$work/small.out" | head -1)
+small=$(curl -s -X POST "$local_base/api/channels" -d '{}')
+small_key=$(sed -n 's/.*"publish_key":"\([^"]*\)".*/\1/p' <<<"$small")
+small_code=$(sed -n 's/.*"channel_code":"\([^"]*\)".*/\1/p' <<<"$small")
+body=$(head -c 6000 /dev/zero | tr '\0' x)
+acknowledged=0
+last=
+for _ in $(seq 300); do
+  last=$(curl -s -o /dev/null -w '%{http_code}' -X POST "$local_base/$small_key" \
+    -H 'content-type: text/plain' --data-binary "$body")
+  [ "$last" = 200 ] || break
+  acknowledged=$((acknowledged + 1))
+done
+echo "# $acknowledged publishes fit before the disk was full; then $last"
+check "a publish that does not fit answers 5xx" test "${last:0:1}" = 5
+stored() {
+  curl -s -X POST "$local_base/api/channel-sync" \
+    -d "{\"channel_code\":\"$small_code\",\"limit\":200,\"offset\":$1}" |
+    grep -o '"notification_id"' | wc -l
+}
+kept=0
+for offset in 0 200; do kept=$((kept + $(stored $offset))); done
+check "every acknowledged notification is kept" test "$kept" = "$acknowledged"
+rm "$work/small/filler"
+check "with room again, publishing goes on" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' -X POST "$local_base/$small_key" -d '{"title":"after"}')" = 200
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ] || { echo "# service log:"; sed 's/^/#   /' "$work/service.log"; exit 1; }
