@@ -408,6 +408,42 @@ void add_cors(HttpResponse& response, const HttpRequest& request) {
 
 }  // namespace
 
+std::expected<ChannelAppearance, std::string> checked_appearance(ChannelAppearance appearance) {
+  appearance.title = trim(appearance.title);
+  if (count_code_points(appearance.title) > kMaxTitleCodePoints) {
+    return std::unexpected("title is longer than 80 characters");
+  }
+  if (!is_valid_utf8(appearance.title)) return std::unexpected("title is not valid UTF-8");
+  if (!appearance.icon.empty() && !is_one_of(kIcons, appearance.icon)) {
+    return std::unexpected("Unknown icon");
+  }
+  std::transform(appearance.accent.begin(), appearance.accent.end(), appearance.accent.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!appearance.accent.empty() && !is_one_of(kAccents, appearance.accent)) {
+    return std::unexpected("Unknown accent");
+  }
+  return appearance;
+}
+
+std::expected<NewChannel, std::string> create_channel_with_key(
+    Store& store, const ChannelAppearance& appearance) {
+  const auto publish_key = random_publish_key();
+  if (!publish_key) return std::unexpected("the system's random source failed");
+  auto channel = store.create_channel(sha256_hex(*publish_key), appearance);
+  if (!channel) return std::unexpected(channel.error());
+  return NewChannel{std::move(*channel), *publish_key};
+}
+
+std::expected<std::optional<std::string>, std::string> rotate_publish_key(
+    Store& store, const std::string& channel_code) {
+  const auto publish_key = random_publish_key();
+  if (!publish_key) return std::unexpected("the system's random source failed");
+  auto replaced = store.replace_publish_key(channel_code, sha256_hex(*publish_key));
+  if (!replaced) return std::unexpected(replaced.error());
+  if (!*replaced) return std::optional<std::string>();
+  return std::optional<std::string>(*publish_key);
+}
+
 ApiOutcome Api::handle(const HttpRequest& request) {
   const std::size_t question = request.target.find('?');
   const std::string path = request.target.substr(0, question);
@@ -417,9 +453,14 @@ ApiOutcome Api::handle(const HttpRequest& request) {
   // Channel creation is for the operator of this machine. It answers no
   // cross-origin request, so a web page in the user's browser can neither
   // mint channels nor read their publish keys.
-  if (path == "/api/channels" || path.starts_with("/api/channels/")) {
+  // The operator endpoints answer no browser either.
+  if (path == "/api/channels" || path.starts_with("/api/channels/") ||
+      path.starts_with("/api/admin/") || path == "/healthz") {
     if (request.method == "OPTIONS") return fail(403, "Cross-origin requests are not allowed here");
-    if (path != "/api/channels") return webhook_template(request, path);
+    if (path == "/healthz")
+      return request.method == "GET" ? health(request) : method_not_allowed("GET");
+    if (path.starts_with("/api/channels/")) return webhook_template(request, path);
+    if (path != "/api/channels") return admin(request, std::string_view(path).substr(11));
     if (request.method != "POST") return method_not_allowed("POST");
     return create_channel(request);
   }
@@ -444,6 +485,7 @@ ApiOutcome Api::route(const HttpRequest& request, const std::string& path, std::
     return post ? resolve_short_code(request) : method_not_allowed("POST");
   }
   if (path == "/api/channel-info") return post ? channel_info(request) : method_not_allowed("POST");
+  if (path == "/api/info") return get ? service_info(request) : method_not_allowed("GET");
   if (path == "/api/channel-sync") return post ? channel_sync(request) : method_not_allowed("POST");
   if (path == "/api/link-preview") return get ? link_preview(query) : method_not_allowed("GET");
   if (path.starts_with("/api/") || path == "/api") return fail(404, "Not found");
@@ -481,10 +523,7 @@ HttpResponse Api::link_preview_response(const HttpRequest& request,
 }
 
 ApiOutcome Api::create_channel(const HttpRequest& request) {
-  if (!request.from_loopback) return fail(403, "Channels can only be created from this machine");
-  if (!request.origin.empty()) {
-    return fail(403, "Channels cannot be created from a web page");
-  }
+  if (auto refused = refuse_operator(request)) return std::move(*refused);
   auto body = object_body(request, true);
   if (!body) return body.error();
   ChannelAppearance appearance;
@@ -495,52 +534,58 @@ ApiOutcome Api::create_channel(const HttpRequest& request) {
     if (!text) return text.error();
     *slot = std::move(*text);
   }
-  if (count_code_points(appearance.title) > kMaxTitleCodePoints) {
-    return fail(400, "title is longer than 80 characters");
-  }
-  if (!appearance.icon.empty() && !is_one_of(kIcons, appearance.icon)) {
-    return fail(400, "Unknown icon");
-  }
-  std::transform(appearance.accent.begin(), appearance.accent.end(), appearance.accent.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!appearance.accent.empty() && !is_one_of(kAccents, appearance.accent)) {
-    return fail(400, "Unknown accent");
-  }
+  auto checked = checked_appearance(std::move(appearance));
+  if (!checked) return fail(400, checked.error());
+  auto created = create_channel_with_key(store_, *checked);
+  if (!created) return internal_failure(created.error());
 
-  const auto publish_key = random_publish_key();
-  if (!publish_key) return internal_failure("the system's random source failed");
-  auto channel = store_.create_channel(sha256_hex(*publish_key), appearance);
-  if (!channel) return internal_failure(channel.error());
-
-  const std::string publish_host = config_.publish_host.find(':') != std::string::npos
-                                       ? "[" + config_.publish_host + "]"
-                                       : config_.publish_host;
-  return answer(201, json{{"ok", true},
-                          {"channel_code", channel->channel_code},
-                          {"publish_key", *publish_key},
-                          {"short_code", format_short_code(channel->short_code)},
-                          {"publish_url", "http://" + publish_host + ":" +
-                                              std::to_string(config_.port) + "/" + *publish_key},
-                          {"subscribe_code", format_subscribe_code(channel->channel_code)},
-                          {"channel_url", channel_url(request, *channel)}});
+  json summary = channel_summary(request, created->channel);
+  summary.erase("subscribers");
+  summary["ok"] = true;
+  summary["publish_key"] = created->publish_key;
+  summary["publish_url"] = publish_url(created->publish_key);
+  return answer(201, summary);
 }
 
-std::expected<Channel, ApiOutcome> Api::channel_for_publish_key(const std::string& publish_key) {
+std::string Api::publish_url(const std::string& publish_key) const {
+  const std::string host = config_.publish_host.find(':') != std::string::npos
+                               ? "[" + config_.publish_host + "]"
+                               : config_.publish_host;
+  if (!config_.public_url.empty()) {
+    // The public URL's scheme and port, with the publish host.
+    const std::string& url = config_.public_url;
+    const std::size_t authority = url.find("://") + 3;
+    const std::size_t host_end = url[authority] == '[' ? url.find(']') + 1 : authority;
+    const std::size_t colon = url.find(':', host_end);
+    return url.substr(0, authority) + host +
+           (colon == std::string::npos ? std::string() : url.substr(colon)) + "/" + publish_key;
+  }
+  return std::string(config_.tls ? "https://" : "http://") + host + ":" +
+         std::to_string(config_.port) + "/" + publish_key;
+}
+
+std::expected<Channel, ApiOutcome> Api::channel_for_publish_key(const HttpRequest& request,
+                                                               const std::string& publish_key) {
   if (!is_publish_key(publish_key)) return std::unexpected(fail(400, "Invalid publish key"));
   const std::string key_hash = sha256_hex(publish_key);
-  auto channel = store_.find_channel(key_hash.substr(0, kChannelCodeLength));
+  auto channel = store_.find_channel_by_key_hash(key_hash);
   if (!channel) return std::unexpected(internal_failure(channel.error()));
-  // The stored hash is compared whole, not just the prefix that names the
-  // channel, and without leaking how much of it matched.
+  // Found by its hash; compared again without leaking how much matched.
   if (!*channel ||
       CRYPTO_memcmp((*channel)->publish_key_sha256.data(), key_hash.data(), key_hash.size()) != 0) {
     return std::unexpected(fail(404, "Unknown publish key"));
+  }
+  if (auto wait = request.from_loopback ? std::nullopt : publish_limiter_.take(key_hash)) {
+    ApiOutcome limited = fail(429, "Too many notifications for this publish key; slow down");
+    limited.response.headers.emplace_back("Retry-After",
+                                          std::to_string(retry_after_seconds(*wait)));
+    return std::unexpected(std::move(limited));
   }
   return std::move(**channel);
 }
 
 ApiOutcome Api::publish(const HttpRequest& request, const std::string& publish_key) {
-  auto channel = channel_for_publish_key(publish_key);
+  auto channel = channel_for_publish_key(request, publish_key);
   if (!channel) return std::move(channel.error());
   auto published = read_published(request);
   if (!published) return fail(400, published.error());
@@ -568,7 +613,131 @@ ApiOutcome Api::store_and_deliver(const Channel& channel, PublishedNotification 
 }
 
 std::string Api::origin_for(const HttpRequest& request) const {
-  return is_plain_host(request.host) ? "http://" + request.host : config_.origin;
+  if (!config_.public_url.empty()) return config_.public_url;
+  if (!is_plain_host(request.host)) return config_.origin;
+  return (request.https ? "https://" : "http://") + request.host;
+}
+
+json Api::channel_summary(const HttpRequest& request, const Channel& channel) const {
+  return json{
+      {"channel_code", channel.channel_code},
+      {"subscribe_code", format_subscribe_code(channel.channel_code)},
+      {"short_code", format_short_code(channel.short_code)},
+      {"channel_url", channel_url(request, channel)},
+      {"title", channel.title},
+      {"icon", channel.icon},
+      {"accent", channel.accent},
+      {"created_at_ms", channel.created_at_ms},
+      {"subscribers", config_.hub ? config_.hub->subscriber_count(channel.channel_code) : 0}};
+}
+
+std::optional<ApiOutcome> Api::refuse_operator(const HttpRequest& request) const {
+  if (!request.authorization.empty()) {
+    constexpr std::string_view kScheme = "Bearer ";
+    const std::string_view offered =
+        std::string_view(request.authorization)
+            .substr(std::min(request.authorization.size(), kScheme.size()));
+    const bool bearer = request.authorization.size() > kScheme.size() &&
+                        std::equal(kScheme.begin(), kScheme.end(), request.authorization.begin(),
+                                   [](char a, char b) {
+                                     return std::tolower(static_cast<unsigned char>(a)) ==
+                                            std::tolower(static_cast<unsigned char>(b));
+                                   });
+    if (bearer && tokens_equal(config_.admin_token, trim(offered))) return std::nullopt;
+    ApiOutcome refused = fail(403, bearer ? "Wrong admin token" : "Authorization must be Bearer");
+    return refused;
+  }
+  if (request.from_loopback && request.origin.empty()) return std::nullopt;
+  if (request.from_loopback) return fail(403, "Not allowed from a web page");
+  if (config_.admin_token.empty()) return fail(403, "Only allowed from this machine");
+  ApiOutcome refused = fail(401, "This needs the admin token");
+  refused.response.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return refused;
+}
+
+ApiOutcome Api::service_info(const HttpRequest& request) {
+  const std::string sync_origin = origin_for(request);
+  const bool secure = sync_origin.starts_with("https://");
+  const std::string realtime_origin =
+      (secure ? "wss://" : "ws://") + sync_origin.substr(sync_origin.find("://") + 3);
+  return answer(200, json{{"ok", true},
+                          {"service", "zorvi-service"},
+                          {"version", ZORVI_SERVICE_VERSION},
+                          {"sync_origin", sync_origin},
+                          {"realtime_origin", realtime_origin},
+                          {"publish_domain", config_.publish_host}});
+}
+
+ApiOutcome Api::health(const HttpRequest& request) {
+  if (auto refused = refuse_operator(request)) return std::move(*refused);
+  if (auto checked = store_.check(); !checked) {
+    ApiOutcome outcome = fail(503, "Database does not answer");
+    outcome.internal_error = checked.error();
+    return outcome;
+  }
+  return answer(200, json{{"ok", true}});
+}
+
+// /api/admin/channels[/<code>[/rename|/rotate-key]]
+ApiOutcome Api::admin(const HttpRequest& request, std::string_view rest) {
+  if (auto refused = refuse_operator(request)) return std::move(*refused);
+  if (!rest.starts_with("channels")) return fail(404, "Not found");
+  rest.remove_prefix(std::string_view("channels").size());
+  if (rest.empty() || rest == "/") {
+    if (request.method == "POST") return create_channel(request);
+    if (request.method != "GET") return method_not_allowed("GET, POST");
+    auto channels = store_.list_channels();
+    if (!channels) return internal_failure(channels.error());
+    json list = json::array();
+    for (const Channel& channel : *channels) list.push_back(channel_summary(request, channel));
+    return answer(200, json{{"ok", true}, {"channels", std::move(list)}});
+  }
+  if (!rest.starts_with('/')) return fail(404, "Not found");
+  rest.remove_prefix(1);
+  const std::size_t slash = rest.find('/');
+  const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  const auto code = normalize_channel_code(rest.substr(0, slash));
+  if (!code) return fail(400, "Invalid channel code");
+  auto found = store_.find_channel(*code);
+  if (!found) return internal_failure(found.error());
+  if (!*found) return fail(404, "Channel not found");
+
+  if (action.empty()) {
+    if (request.method == "GET") {
+      json summary = channel_summary(request, **found);
+      summary["ok"] = true;
+      return answer(200, summary);
+    }
+    if (request.method != "DELETE") return method_not_allowed("GET, DELETE");
+    auto deleted = store_.delete_channel(*code);
+    if (!deleted) return internal_failure(deleted.error());
+    return answer(200, json{{"ok", true}});
+  }
+  if (request.method != "POST") return method_not_allowed("POST");
+  if (action == "rename") {
+    auto body = object_body(request, false);
+    if (!body) return body.error();
+    auto title = optional_text(*body, "title");
+    if (!title) return title.error();
+    auto checked = checked_appearance(ChannelAppearance{*title, {}, {}});
+    if (!checked) return fail(400, checked.error());
+    auto renamed = store_.rename_channel(*code, checked->title);
+    if (!renamed) return internal_failure(renamed.error());
+    (*found)->title = checked->title;
+    json summary = channel_summary(request, **found);
+    summary["ok"] = true;
+    return answer(200, summary);
+  }
+  if (action == "rotate-key") {
+    auto key = rotate_publish_key(store_, *code);
+    if (!key) return internal_failure(key.error());
+    if (!*key) return fail(404, "Channel not found");
+    return answer(200, json{{"ok", true},
+                            {"channel_code", *code},
+                            {"publish_key", **key},
+                            {"publish_url", publish_url(**key)}});
+  }
+  return fail(404, "Not found");
 }
 
 std::string Api::channel_url(const HttpRequest& request, const Channel& channel) const {

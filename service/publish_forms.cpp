@@ -989,7 +989,7 @@ ApiOutcome Api::publish_in_form(const HttpRequest& request, PublishForm form,
                                 const std::string& path, std::string_view query) {
   auto key = publish_key_of(form, request, path, query);
   if (!key) return refusal(key.error().status, key.error().message);
-  auto channel = channel_for_publish_key(*key);
+  auto channel = channel_for_publish_key(request, *key);
   if (!channel) {
     // Gotify-style publishers know a refused token as 401.
     int& status = channel.error().response.status;
@@ -1015,8 +1015,7 @@ ApiOutcome Api::publish_in_form(const HttpRequest& request, PublishForm form,
 ApiOutcome Api::webhook_template(const HttpRequest& request, const std::string& path) {
   static constexpr std::string_view kPrefix = "/api/channels/";
   static constexpr std::string_view kSuffix = "/webhook-template";
-  if (!request.from_loopback) return refusal(403, "Channels can only be managed from this machine");
-  if (!request.origin.empty()) return refusal(403, "Channels cannot be managed from a web page");
+  if (auto refused = refuse_operator(request)) return std::move(*refused);
   if (!path.ends_with(kSuffix) || path.size() <= kPrefix.size() + kSuffix.size()) {
     return refusal(404, "Not found");
   }

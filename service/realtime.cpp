@@ -87,7 +87,9 @@ void RealtimeHub::subscribe(Connection& connection, std::unordered_set<std::stri
     return connection.send(error_message("At most 500 channels per connection"));
   }
   for (auto& code : codes) {
-    subscribers_[code].insert(&connection);
+    auto& followers = subscribers_[code];
+    followers.insert(&connection);
+    set_count(code, followers.size());
     own.insert(std::move(code));
   }
   connection.send(count_message("subscribed", own.size()));
@@ -101,8 +103,31 @@ void RealtimeHub::unsubscribe(Connection& connection,
     auto followers = subscribers_.find(code);
     if (followers == subscribers_.end()) continue;
     followers->second.erase(&connection);
+    set_count(code, followers->second.size());
     if (followers->second.empty()) subscribers_.erase(followers);
   }
+}
+
+void RealtimeHub::set_count(const std::string& code, std::size_t count) {
+  std::lock_guard lock(counts_mutex_);
+  auto [it, added] = counts_.try_emplace(code, 0);
+  subscription_total_ = subscription_total_ - it->second + count;
+  if (count == 0) {
+    counts_.erase(it);
+  } else {
+    it->second = count;
+  }
+}
+
+std::size_t RealtimeHub::subscriber_count(const std::string& channel_code) const {
+  std::lock_guard lock(counts_mutex_);
+  const auto found = counts_.find(channel_code);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+std::size_t RealtimeHub::subscription_count() const {
+  std::lock_guard lock(counts_mutex_);
+  return subscription_total_;
 }
 
 std::size_t RealtimeHub::deliver(const Delivery& delivery) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,12 +45,22 @@ class RealtimeHub {
 
   std::size_t connection_count() const { return subscriptions_.size(); }
 
+  // Safe from any thread, for the operator's views.
+  std::size_t subscriber_count(const std::string& channel_code) const;
+  std::size_t subscription_count() const;
+
  private:
+  void set_count(const std::string& code, std::size_t count);
+
   void subscribe(Connection& connection, std::unordered_set<std::string> codes);
   void unsubscribe(Connection& connection, const std::unordered_set<std::string>& codes);
 
   std::unordered_map<Connection*, std::unordered_set<std::string>> subscriptions_;
   std::unordered_map<std::string, std::unordered_set<Connection*>> subscribers_;
+  // Copies of the sizes above that other threads may read.
+  mutable std::mutex counts_mutex_;
+  std::unordered_map<std::string, std::size_t> counts_;
+  std::size_t subscription_total_ = 0;
 };
 
 }  // namespace zorvi::service

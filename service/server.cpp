@@ -1,26 +1,34 @@
 // All of Boost.Beast and Asio stays in this file: they are slow to compile.
 #include "server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
 #include "api.h"
 #include "link_preview.h"
+#include "metrics.h"
 #include "realtime.h"
 
 namespace zorvi::service {
@@ -30,7 +38,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
@@ -51,12 +61,59 @@ constexpr auto kAcceptErrorLogInterval = 10s;
 constexpr int kPreviewThreads = 2;
 constexpr auto kRequestTimeout = 30s;
 constexpr auto kShutdownGrace = 2s;
+constexpr auto kTlsHandshakeTimeout = 10s;
+// TLS 1.2 with forward-secret AEAD suites only; TLS 1.3 suites are OpenSSL's
+// defaults, all of them modern.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-bool is_loopback(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+IpAddress to_ip(const asio::ip::address& address) {
+  return IpAddress::parse(address.to_string()).value_or(IpAddress{});
+}
+
+// The pair is read whole before it replaces anything, so a broken file
+// leaves what serves now untouched.
+std::expected<std::shared_ptr<ssl::context>, std::string> load_tls(
+    const std::filesystem::path& cert, const std::filesystem::path& key) {
+  struct stat info {};
+  if (stat(key.c_str(), &info) != 0) {
+    return std::unexpected("cannot read TLS key " + key.string() + ": " +
+                           std::system_category().message(errno));
   }
-  return address.is_loopback();
+  if (info.st_mode & (S_IROTH | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::unexpected("TLS key " + key.string() + " is readable by others (mode " + mode +
+                           "); allow only its owner and group (chmod 640 or 600)");
+  }
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  try {
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1 | ssl::context::no_compression |
+                         ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context->native_handle(),
+                        SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_set_cipher_list(context->native_handle(), kTls12Ciphers) != 1) {
+      return std::unexpected(std::string("cannot set the TLS ciphers"));
+    }
+    context->use_certificate_chain_file(cert.string());
+  } catch (const boost::system::system_error& error) {
+    return std::unexpected("cannot load TLS certificate " + cert.string() + ": " +
+                           error.code().message());
+  }
+  try {
+    context->use_private_key_file(key.string(), ssl::context::pem);
+  } catch (const boost::system::system_error& error) {
+    return std::unexpected("cannot load TLS key " + key.string() + ": " + error.code().message());
+  }
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+    return std::unexpected("TLS key " + key.string() + " does not match certificate " +
+                           cert.string());
+  }
+  return context;
 }
 
 std::string format_endpoint(const tcp::endpoint& endpoint) {
@@ -65,8 +122,12 @@ std::string format_endpoint(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-class HttpSession;
-class WsSession;
+// What the server keeps of every connection, whatever its stream.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void shutdown() = 0;
+};
 
 }  // namespace
 
@@ -78,7 +139,11 @@ void log_line(const std::string& message) {
 
 struct Server::Impl {
   Impl(Store& the_store, const ServerConfig& the_config)
-      : store(the_store), config(the_config), acceptor(ioc), signals(ioc), grace_timer(ioc) {}
+      : store(the_store),
+        config(the_config),
+        address_limiter(the_config.limits.requests_per_second, the_config.limits.request_burst),
+        signals(ioc),
+        grace_timer(ioc) {}
   ~Impl() {
     store_thread.join();
     previews.join();
@@ -87,36 +152,54 @@ struct Server::Impl {
     tearing_down = true;
   }
 
-  void start_accepting();
-  void accept_failed(const beast::error_code& ec);
+  struct Listener {
+    explicit Listener(asio::io_context& ioc) : acceptor(ioc), retry_timer(ioc) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retry_timer;
+    std::size_t errors_unlogged = 0;
+    std::chrono::steady_clock::time_point last_error_log{};
+  };
+
+  void start_accepting(Listener& listener);
+  void accept_failed(Listener& listener, const beast::error_code& ec);
   void begin_shutdown();
   void session_ended();
+  void wait_for_signal();
+  void reload_tls();
   void fetch_preview(std::string url, std::function<void(LinkPreview)> done);
   // Answers the request on the store thread, then calls `done` with it and
   // its outcome back on the loop.
   void handle_off_loop(HttpRequest request, std::function<void(HttpRequest, ApiOutcome)> done);
+  void count_rejected(const std::string& reason) { ++rejected[reason]; }
+  std::string metrics() const;
 
   Store& store;
   ServerConfig config;
   std::optional<Api> api;
   RealtimeHub hub;
-  std::unordered_set<HttpSession*> http_sessions;
-  std::unordered_set<WsSession*> ws_sessions;
+  std::unordered_set<Session*> http_sessions;
+  std::unordered_set<Session*> ws_sessions;
+  // Open WebSockets per client address, for the per-address cap.
+  std::unordered_map<std::string, std::size_t> websockets_by_address;
+  RateLimiter address_limiter;
+  // New TLS connections take the current context; open ones keep theirs.
+  std::shared_ptr<ssl::context> tls;
+  std::uint64_t connections_accepted = 0;
+  std::uint64_t publishes = 0;
+  std::map<std::string, std::uint64_t> rejected;
+  Histogram delivery_latency = make_delivery_histogram();
   bool stopping = false;
   bool tearing_down = false;
   std::size_t previews_in_flight = 0;
   std::atomic<bool> previews_cancelled{false};
   LinkPreviewOptions preview_options;
-  std::size_t accept_errors_unlogged = 0;
-  std::chrono::steady_clock::time_point last_accept_error_log{};
 
   // Declared after the state above so it is destroyed before it: pending
   // handlers own sessions, and sessions unregister from that state.
   asio::io_context ioc{1};
-  tcp::acceptor acceptor;
+  std::vector<std::unique_ptr<Listener>> listeners;
   asio::signal_set signals;
   asio::steady_timer grace_timer;
-  asio::steady_timer accept_retry_timer{ioc};
   // Destroyed first: join the workers while the loop they post to exists.
   asio::thread_pool previews{kPreviewThreads};
   // The Store is used from this one thread only, so a heavy read or a slow
@@ -126,18 +209,27 @@ struct Server::Impl {
 
 namespace {
 
-class WsSession : public std::enable_shared_from_this<WsSession>, public RealtimeHub::Connection {
+template <class Stream>
+class WsSession : public std::enable_shared_from_this<WsSession<Stream>>,
+                  public RealtimeHub::Connection,
+                  public Session {
  public:
-  WsSession(Server::Impl& server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+  WsSession(Server::Impl& server, Stream stream, std::string client)
+      : server_(server), ws_(std::move(stream)), client_(std::move(client)) {}
 
   ~WsSession() override {
     end();
     server_.ws_sessions.erase(this);
+    if (auto found = server_.websockets_by_address.find(client_);
+        found != server_.websockets_by_address.end() && --found->second == 0) {
+      server_.websockets_by_address.erase(found);
+    }
     server_.session_ended();
   }
 
   void start(http::request<http::string_body> request) {
     server_.ws_sessions.insert(this);
+    ++server_.websockets_by_address[client_];
     beast::get_lowest_layer(ws_).expires_never();
     // Idle connections get a ping after half a minute and are dropped when
     // nothing comes back; browsers answer pings by themselves.
@@ -146,7 +238,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
       response.set(http::field::server, "zorvi-service");
     }));
     ws_.read_message_max(kHardMessageLimit);
-    ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+    ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, self()));
   }
 
   void send(std::shared_ptr<const std::string> message) override {
@@ -164,9 +256,11 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
     if (!writing_) write_next();
   }
 
-  void shutdown() { close_with(websocket::close_code::going_away); }
+  void shutdown() override { close_with(websocket::close_code::going_away); }
 
  private:
+  std::shared_ptr<WsSession> self() { return this->shared_from_this(); }
+
   void on_accept(beast::error_code ec) {
     if (ec) return;
     open_ = true;
@@ -177,7 +271,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
 
   void read() {
     ws_.async_read_some(buffer_, kMaxClientMessageBytes,
-                        beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+                        beast::bind_front_handler(&WsSession::on_read, self()));
   }
 
   // Messages are read piece by piece so an oversized one can be skipped and
@@ -206,7 +300,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
     writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(*queue_.front()),
-                    beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+                    beast::bind_front_handler(&WsSession::on_write, self()));
   }
 
   void on_write(beast::error_code ec, std::size_t) {
@@ -230,7 +324,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
       queue_.pop_back();
     }
     drop_timer_.expires_after(kDropGrace);
-    drop_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    drop_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) {
         beast::error_code ignored;
@@ -242,7 +336,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
 
   void close_now() {
     ws_.async_close(close_reason_,
-                    [self = shared_from_this()](beast::error_code) { self->drop_timer_.cancel(); });
+                    [self = self()](beast::error_code) { self->drop_timer_.cancel(); });
   }
 
   void end() {
@@ -252,7 +346,8 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
   }
 
   Server::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
+  std::string client_;
   beast::flat_buffer buffer_;
   // The front message is the one being written while writing_ is set.
   std::deque<std::shared_ptr<const std::string>> queue_;
@@ -265,47 +360,61 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Realtim
   bool discarding_ = false;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// One HTTP connection; over TLS it first completes the handshake. A
+// WebSocket upgrade hands the stream to a WsSession.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public Session {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
  public:
-  HttpSession(Server::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
+  HttpSession(Server::Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {
     beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    from_loopback_ = !ec && is_loopback(peer.address());
+    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (!ec) peer_ = to_ip(peer.address());
   }
 
-  ~HttpSession() {
+  ~HttpSession() override {
     server_.http_sessions.erase(this);
     server_.session_ended();
   }
 
   void start() {
     server_.http_sessions.insert(this);
-    read();
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(kTlsHandshakeTimeout);
+      waiting_for_request_ = true;
+      stream_.async_handshake(ssl::stream_base::server, [self = self()](beast::error_code ec) {
+        self->waiting_for_request_ = false;
+        if (ec) return self->drop();
+        self->read();
+      });
+    } else {
+      read();
+    }
   }
 
   // Ends a connection that is waiting for its next request; one that is
   // answering finishes its answer first.
-  void shutdown() {
-    if (!waiting_for_request_) return;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+  void shutdown() override {
+    if (waiting_for_request_) drop();
   }
 
  private:
+  std::shared_ptr<HttpSession> self() { return this->shared_from_this(); }
+
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
-    stream_.expires_after(kRequestTimeout);
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
     waiting_for_request_ = true;
     http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+                     beast::bind_front_handler(&HttpSession::on_read, self()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
     waiting_for_request_ = false;
+    read_at_ = std::chrono::steady_clock::now();
     if (ec == http::error::body_limit) {
       return reply_error(413, "Request body is larger than 64 KiB");
     }
@@ -317,22 +426,57 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) return close();
 
     auto& message = parser_->get();
+    const ClientView client =
+        resolve_client(peer_, kTls,
+                       ForwardingHeaders{std::string(message[http::field::forwarded]),
+                                         std::string(message["X-Forwarded-For"]),
+                                         std::string(message["X-Forwarded-Proto"])},
+                       server_.config.trusted_proxies);
+    const std::string client_address = client.address.to_string();
+    // Limits are for the network; this machine's own clients are the operator's.
+    const bool remote = !client.address.is_loopback();
+    if (auto wait = remote ? server_.address_limiter.take(client_address) : std::nullopt) {
+      keep_alive_ = false;
+      HttpResponse limited{429,
+                           "application/json; charset=utf-8",
+                           R"({"ok":false,"error":"Too many requests; slow down"})",
+                           {{"Access-Control-Allow-Origin", "*"},
+                            {"Retry-After", std::to_string(retry_after_seconds(*wait))}}};
+      return write(limited);
+    }
+
     const std::string target(message.target());
     const std::string path = target.substr(0, target.find('?'));
     if (websocket::is_upgrade(message) && path == "/ws") {
-      stream_.expires_never();
-      std::make_shared<WsSession>(server_, stream_.release_socket())->start(parser_->release());
+      const std::size_t cap = server_.config.limits.websockets_per_address;
+      const auto open = server_.websockets_by_address.find(client_address);
+      if (remote && cap > 0 && open != server_.websockets_by_address.end() && open->second >= cap) {
+        keep_alive_ = false;
+        return write(HttpResponse{429,
+                                  "application/json; charset=utf-8",
+                                  R"({"ok":false,"error":"Too many WebSocket connections )"
+                                  R"(from this address"})",
+                                  {{"Retry-After", "60"}}},
+                     "websocket_limit");
+      }
+      beast::get_lowest_layer(stream_).expires_never();
+      std::make_shared<WsSession<Stream>>(server_, std::move(stream_), client_address)
+          ->start(parser_->release());
       return;
     }
 
-    HttpRequest request{std::string(message.method_string()),
-                        target,
-                        std::string(message[http::field::content_type]),
-                        std::string(message[http::field::origin]),
-                        std::string(message[http::field::host]),
-                        std::string(message[http::field::access_control_request_headers]),
-                        from_loopback_,
-                        std::move(message.body())};
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = target;
+    request.content_type = std::string(message[http::field::content_type]);
+    request.origin = std::string(message[http::field::origin]);
+    request.host = std::string(message[http::field::host]);
+    request.access_control_request_headers =
+        std::string(message[http::field::access_control_request_headers]);
+    request.from_loopback = client.address.is_loopback();
+    request.body = std::move(message.body());
+    request.authorization = std::string(message[http::field::authorization]);
+    request.https = client.https;
     for (const auto& field : message) {
       std::string name(field.name_string());
       std::transform(name.begin(), name.end(), name.begin(),
@@ -340,18 +484,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       request.headers.emplace_back(std::move(name), std::string(field.value()));
     }
     keep_alive_ = message.keep_alive();
+    if (path == "/metrics") {
+      if (request.method != "GET") {
+        return write(HttpResponse{405,
+                                  "application/json; charset=utf-8",
+                                  R"({"ok":false,"error":"Method not allowed"})",
+                                  {{"Allow", "GET"}}});
+      }
+      if (auto refused = server_.api->refuse_operator(request)) return write(refused->response);
+      return write(HttpResponse{200,
+                                "text/plain; version=0.0.4; charset=utf-8",
+                                server_.metrics(),
+                                {{"Cache-Control", "no-store"}}});
+    }
     server_.handle_off_loop(std::move(request),
-                            [self = shared_from_this()](HttpRequest handled, ApiOutcome outcome) {
+                            [self = self()](HttpRequest handled, ApiOutcome outcome) {
                               self->answer(std::move(handled), std::move(outcome));
                             });
   }
 
   void answer(HttpRequest request, ApiOutcome outcome) {
-    if (outcome.delivery) server_.hub.deliver(*outcome.delivery);
+    if (outcome.delivery) {
+      server_.hub.deliver(*outcome.delivery);
+      ++server_.publishes;
+      server_.delivery_latency.observe(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - read_at_).count());
+    }
     if (outcome.link_preview_url) {
       server_.fetch_preview(
           *outcome.link_preview_url,
-          [self = shared_from_this(), request = std::move(request)](LinkPreview preview) {
+          [self = self(), request = std::move(request)](LinkPreview preview) {
             self->write(self->server_.api->link_preview_response(request, preview));
           });
       return;
@@ -367,7 +529,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                        {{"Access-Control-Allow-Origin", "*"}}});
   }
 
-  void write(const HttpResponse& answer) {
+  void write(const HttpResponse& answer, const char* reason = nullptr) {
+    if (reason) {
+      server_.count_rejected(reason);
+    } else if (answer.status == 429) {
+      server_.count_rejected("rate_limit");
+    } else if (answer.status == 401 || answer.status == 403) {
+      server_.count_rejected("unauthorized");
+    } else if (answer.status == 413 || answer.status == 431) {
+      server_.count_rejected("too_large");
+    } else if (answer.status >= 400 && answer.status < 500 && answer.status != 404) {
+      server_.count_rejected("bad_request");
+    }
     response_ = {};
     response_.version(11);
     response_.result(static_cast<unsigned>(answer.status));
@@ -377,9 +550,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response_.body() = answer.body;
     response_.keep_alive(keep_alive_ && !server_.stopping);
     response_.prepare_payload();
-    stream_.expires_after(kRequestTimeout);
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
     http::async_write(stream_, response_,
-                      beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
+                      beast::bind_front_handler(&HttpSession::on_write, self()));
   }
 
   void on_write(beast::error_code ec, std::size_t) {
@@ -387,56 +560,114 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     read();
   }
 
+  // Ends the connection after the answer: TLS says goodbye first, but a
+  // peer that does not answer it does not hold the socket.
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(kShutdownGrace);
+      stream_.async_shutdown([self = self()](beast::error_code) { self->drop(); });
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  void drop() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   Server::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
-  bool from_loopback_ = false;
+  IpAddress peer_;
+  std::chrono::steady_clock::time_point read_at_{};
   bool keep_alive_ = false;
   bool waiting_for_request_ = false;
 };
 
 }  // namespace
 
-void Server::Impl::start_accepting() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+std::string Server::Impl::metrics() const {
+  MetricsSnapshot snapshot;
+  snapshot.http_connections_open = http_sessions.size();
+  snapshot.websocket_connections_open = ws_sessions.size();
+  snapshot.connections_accepted_total = connections_accepted;
+  snapshot.subscriptions = hub.subscription_count();
+  snapshot.publishes_total = publishes;
+  for (const char* reason :
+       {"rate_limit", "websocket_limit", "unauthorized", "too_large", "bad_request"}) {
+    const auto found = rejected.find(reason);
+    snapshot.rejected.emplace_back(reason, found == rejected.end() ? 0 : found->second);
+  }
+  snapshot.delivery_latency = &delivery_latency;
+  return metrics_text(snapshot);
+}
+
+void Server::Impl::start_accepting(Listener& listener) {
+  listener.acceptor.async_accept([this, &listener](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (!ec) {
-      std::make_shared<HttpSession>(*this, std::move(socket))->start();
-      return start_accepting();
+      ++connections_accepted;
+      beast::tcp_stream stream(std::move(socket));
+      if (tls) {
+        std::make_shared<HttpSession<TlsStream>>(*this, TlsStream(std::move(stream), *tls))
+            ->start();
+      } else {
+        std::make_shared<HttpSession<beast::tcp_stream>>(*this, std::move(stream))->start();
+      }
+      return start_accepting(listener);
     }
-    accept_failed(ec);
+    accept_failed(listener, ec);
   });
 }
 
-void Server::Impl::accept_failed(const beast::error_code& ec) {
+void Server::Impl::accept_failed(Listener& listener, const beast::error_code& ec) {
   // Running out of descriptors is worth knowing about, but not a hundred
   // thousand times a second.
-  ++accept_errors_unlogged;
+  ++listener.errors_unlogged;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_accept_error_log >= kAcceptErrorLogInterval) {
+  if (now - listener.last_error_log >= kAcceptErrorLogInterval) {
     log_line("error: accept failed: " + ec.message() +
-             (accept_errors_unlogged > 1
-                  ? " (" + std::to_string(accept_errors_unlogged) + " times since the last report)"
-                  : std::string()));
-    accept_errors_unlogged = 0;
-    last_accept_error_log = now;
+             (listener.errors_unlogged > 1 ? " (" + std::to_string(listener.errors_unlogged) +
+                                                 " times since the last report)"
+                                           : std::string()));
+    listener.errors_unlogged = 0;
+    listener.last_error_log = now;
   }
   const bool out_of_resources = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
                                 ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-  if (!out_of_resources) return start_accepting();
+  if (!out_of_resources) return start_accepting(listener);
   // The descriptors come back as connections close; until then a retry
   // now would fail the same way.
-  accept_retry_timer.expires_after(kAcceptRetryDelay);
-  accept_retry_timer.async_wait([this](beast::error_code wait_ec) {
-    if (!wait_ec && !stopping) start_accepting();
+  listener.retry_timer.expires_after(kAcceptRetryDelay);
+  listener.retry_timer.async_wait([this, &listener](beast::error_code wait_ec) {
+    if (!wait_ec && !stopping) start_accepting(listener);
   });
+}
+
+void Server::Impl::wait_for_signal() {
+  signals.async_wait([this](beast::error_code ec, int signal) {
+    if (ec) return;
+    if (signal != SIGHUP) return begin_shutdown();
+    reload_tls();
+    wait_for_signal();
+  });
+}
+
+void Server::Impl::reload_tls() {
+  if (config.tls_cert.empty()) return log_line("SIGHUP: no TLS certificate to reload");
+  auto loaded = load_tls(config.tls_cert, config.tls_key);
+  if (!loaded) {
+    return log_line("error: TLS reload failed, still serving the previous certificate: " +
+                    loaded.error());
+  }
+  tls = std::move(*loaded);
+  log_line("reloaded TLS certificate " + config.tls_cert.string());
 }
 
 void Server::Impl::begin_shutdown() {
@@ -444,15 +675,16 @@ void Server::Impl::begin_shutdown() {
   stopping = true;
   previews_cancelled = true;
   beast::error_code ignored;
-  acceptor.close(ignored);
-  accept_retry_timer.cancel();
+  for (auto& listener : listeners) {
+    listener->acceptor.close(ignored);
+    listener->retry_timer.cancel();
+  }
   signals.cancel(ignored);
   // Copies: closing may end sessions, which edits the sets.
-  for (WsSession* session : std::vector<WsSession*>(ws_sessions.begin(), ws_sessions.end())) {
+  for (Session* session : std::vector<Session*>(ws_sessions.begin(), ws_sessions.end())) {
     session->shutdown();
   }
-  for (HttpSession* session :
-       std::vector<HttpSession*>(http_sessions.begin(), http_sessions.end())) {
+  for (Session* session : std::vector<Session*>(http_sessions.begin(), http_sessions.end())) {
     session->shutdown();
   }
   // Peers that never finish the closing handshake do not hold the stop up.
@@ -517,43 +749,73 @@ Server::~Server() = default;
 std::expected<std::unique_ptr<Server>, std::string> Server::create(Store& store,
                                                                    const ServerConfig& config) {
   auto impl = std::make_unique<Impl>(store, config);
+  if (!config.tls_cert.empty()) {
+    auto loaded = load_tls(config.tls_cert, config.tls_key);
+    if (!loaded) return std::unexpected(loaded.error());
+    impl->tls = std::move(*loaded);
+  }
+  for (const ListenAddress& listen : config.listen) {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(listen.host, ec);
+    if (ec) return std::unexpected("invalid listen address " + listen.host);
+    const tcp::endpoint endpoint(address, listen.port);
+    auto& listener = *impl->listeners.emplace_back(std::make_unique<Impl::Listener>(impl->ioc));
+    auto& acceptor = listener.acceptor;
+    const auto failed = [&](const char* step) {
+      return std::unexpected(std::string("cannot ") + step + " " + format_endpoint(endpoint) +
+                             ": " + ec.message());
+    };
+    if (acceptor.open(endpoint.protocol(), ec); ec) return failed("open");
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec)
+      return failed("set up");
+    // An IPv6 address beside IPv4 ones on the same port keeps to IPv6, so
+    // "0.0.0.0:8470" and "[::]:8470" can both be listened on.
+    if (address.is_v6()) {
+      const bool beside_v4 = std::any_of(config.listen.begin(), config.listen.end(), [&](auto& l) {
+        return l.port == listen.port && l.host.find(':') == std::string::npos;
+      });
+      if (beside_v4 && (acceptor.set_option(asio::ip::v6_only(true), ec), ec))
+        return failed("set up");
+    }
+    if (acceptor.bind(endpoint, ec); ec) return failed("listen on");
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+      return failed("listen on");
+  }
   beast::error_code ec;
-  const auto address = asio::ip::make_address(config.listen_host, ec);
-  if (ec) return std::unexpected("invalid listen address " + config.listen_host);
-  const tcp::endpoint endpoint(address, config.listen_port);
-  auto& acceptor = impl->acceptor;
-  const auto failed = [&](const char* step) {
-    return std::unexpected(std::string("cannot ") + step + " " + format_endpoint(endpoint) + ": " +
-                           ec.message());
-  };
-  if (acceptor.open(endpoint.protocol(), ec); ec) return failed("open");
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed("set up");
-  if (acceptor.bind(endpoint, ec); ec) return failed("listen on");
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
-    return failed("listen on");
-
-  const auto local = acceptor.local_endpoint(ec);
-  if (ec) return failed("read the address of");
+  const auto first = impl->listeners.front()->acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected("cannot read the listening address: " + ec.message());
   impl->preview_options.allow_private_addresses = config.allow_private_previews;
   impl->preview_options.cancelled = &impl->previews_cancelled;
-  impl->api.emplace(
-      store, ApiConfig{config.publish_host, local.port(), "http://" + format_endpoint(local)});
+  ApiConfig api_config;
+  api_config.publish_host = config.publish_host;
+  api_config.port = first.port();
+  api_config.origin = (impl->tls ? "https://" : "http://") + format_endpoint(first);
+  api_config.public_url = config.public_url;
+  api_config.tls = impl->tls != nullptr;
+  api_config.admin_token = config.admin_token;
+  api_config.publishes_per_second = config.limits.publishes_per_second;
+  api_config.publish_burst = config.limits.publish_burst;
+  api_config.hub = &impl->hub;
+  impl->api.emplace(store, std::move(api_config));
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::string Server::local_address() const {
-  beast::error_code ec;
-  return format_endpoint(impl_->acceptor.local_endpoint(ec));
+std::vector<std::string> Server::local_addresses() const {
+  std::vector<std::string> addresses;
+  for (const auto& listener : impl_->listeners) {
+    beast::error_code ec;
+    addresses.push_back(format_endpoint(listener->acceptor.local_endpoint(ec)));
+  }
+  return addresses;
 }
 
 void Server::run() {
   Impl& impl = *impl_;
   impl.signals.add(SIGINT);
   impl.signals.add(SIGTERM);
-  impl.signals.async_wait([&impl](beast::error_code ec, int) {
-    if (!ec) impl.begin_shutdown();
-  });
-  impl.start_accepting();
+  impl.signals.add(SIGHUP);
+  impl.wait_for_signal();
+  for (auto& listener : impl.listeners) impl.start_accepting(*listener);
   impl.ioc.run();
 }
 

@@ -1,6 +1,9 @@
 #include "store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,11 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 constexpr int kShortCodeAttempts = 16;
+// How long a write waits for another process (an operator command or the
+// service) to finish its own.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kChannelColumns =
+    "channel_code, publish_key_sha256, short_code, title, icon, accent, created_at_ms";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS channels (
@@ -99,6 +107,12 @@ Store::~Store() {
   insert_channel_.reset();
   find_channel_.reset();
   find_short_code_.reset();
+  find_key_hash_.reset();
+  list_channels_.reset();
+  rename_channel_.reset();
+  replace_key_.reset();
+  delete_channel_.reset();
+  delete_history_.reset();
   insert_notification_.reset();
   count_notifications_.reset();
   trim_notifications_.reset();
@@ -111,6 +125,7 @@ Store::~Store() {
   commit_.reset();
   rollback_.reset();
   sqlite3_close_v2(db_);
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 std::string Store::last_error() const {
@@ -119,7 +134,7 @@ std::string Store::last_error() const {
 
 std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesystem::path& path,
                                                                std::int64_t retention_per_channel,
-                                                               Clock clock) {
+                                                               Clock clock, Role role) {
   if (retention_per_channel < 1) return std::unexpected("retention must be at least 1");
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -136,23 +151,31 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesy
   }
   std::unique_ptr<Store> store(new Store(db, retention_per_channel, std::move(clock)));
 
-  // An exclusive lock keeps a second service off the same file: two writers
-  // would hand out clashing notification ids and split the subscribers.
-  sqlite3_busy_timeout(db, 0);
+  // A lock beside the file keeps a second service off it: two would hand out
+  // clashing notification ids and split the subscribers. Operator commands
+  // do not take it; SQLite's own locking orders their writes.
+  if (role == Role::service) {
+    const std::string lock_path = path.string() + ".lock";
+    store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (store->lock_fd_ < 0) {
+      return std::unexpected("cannot open " + lock_path + ": " +
+                             std::system_category().message(errno));
+    }
+    if (flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      return std::unexpected("database " + path.string() + " is in use by another process");
+    }
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   auto exec = [&](const char* sql) -> std::expected<void, std::string> {
     char* error = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
       std::string message = error ? error : store->last_error();
       sqlite3_free(error);
-      if (sqlite3_errcode(db) == SQLITE_BUSY || sqlite3_errcode(db) == SQLITE_LOCKED) {
-        message = "database " + path.string() + " is in use by another process";
-      }
-      return std::unexpected(message);
+      return std::unexpected("database " + path.string() + ": " + message);
     }
     return {};
   };
-  if (auto r = exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"); !r)
-    return std::unexpected(r.error());
+  if (auto r = exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(r.error());
   if (auto r = exec("PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE;"); !r)
     return std::unexpected(r.error());
 
@@ -192,16 +215,27 @@ std::expected<void, std::string> Store::prepare_all() {
     slot = std::make_unique<Statement>(stmt);
     return {};
   };
+  std::vector<std::string> kept;
+  auto find_by = [&](const char* column) {
+    kept.push_back(std::string("SELECT ") + kChannelColumns + " FROM channels WHERE " + column +
+                   " = ?1");
+    return kept.back().c_str();
+  };
+  kept.reserve(4);
+  const std::string list_sql =
+      std::string("SELECT ") + kChannelColumns + " FROM channels ORDER BY created_at_ms, rowid";
   const std::pair<std::unique_ptr<Statement>*, const char*> statements[] = {
       {&insert_channel_,
        "INSERT INTO channels (channel_code, publish_key_sha256, short_code, title, icon, accent, "
        "created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
-      {&find_channel_,
-       "SELECT channel_code, publish_key_sha256, short_code, title, icon, accent, created_at_ms "
-       "FROM channels WHERE channel_code = ?1"},
-      {&find_short_code_,
-       "SELECT channel_code, publish_key_sha256, short_code, title, icon, accent, created_at_ms "
-       "FROM channels WHERE short_code = ?1"},
+      {&find_channel_, find_by("channel_code")},
+      {&find_short_code_, find_by("short_code")},
+      {&find_key_hash_, find_by("publish_key_sha256")},
+      {&list_channels_, list_sql.c_str()},
+      {&rename_channel_, "UPDATE channels SET title = ?2 WHERE channel_code = ?1"},
+      {&replace_key_, "UPDATE channels SET publish_key_sha256 = ?2 WHERE channel_code = ?1"},
+      {&delete_channel_, "DELETE FROM channels WHERE channel_code = ?1"},
+      {&delete_history_, "DELETE FROM notifications WHERE channel_code = ?1"},
       {&insert_notification_,
        "INSERT INTO notifications (notification_id, channel_code, created_at_ms, data, controls, "
        "attachments) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
@@ -325,6 +359,105 @@ std::expected<std::optional<Channel>, std::string> Store::find_channel(
 std::expected<std::optional<Channel>, std::string> Store::find_channel_by_short_code(
     const std::string& nine_digits) {
   return find_channel_where(*find_short_code_, nine_digits);
+}
+
+std::expected<std::optional<Channel>, std::string> Store::find_channel_by_key_hash(
+    const std::string& publish_key_sha256) {
+  return find_channel_where(*find_key_hash_, publish_key_sha256);
+}
+
+std::expected<std::vector<Channel>, std::string> Store::list_channels() {
+  std::vector<Channel> channels;
+  auto use = list_channels_->use();
+  int rc;
+  while ((rc = use.step()) == SQLITE_ROW) channels.push_back(read_channel(use.raw()));
+  if (rc != SQLITE_DONE) return std::unexpected("cannot list channels: " + last_error());
+  return channels;
+}
+
+std::expected<bool, std::string> Store::change_channel(Statement& statement,
+                                                       const std::string& channel_code,
+                                                       const std::string& value) {
+  auto use = statement.use();
+  use.bind(1, channel_code).bind(2, value);
+  if (use.step() != SQLITE_DONE) return std::unexpected("cannot change channel: " + last_error());
+  return sqlite3_changes(db_) > 0;
+}
+
+std::expected<bool, std::string> Store::rename_channel(const std::string& channel_code,
+                                                       const std::string& title) {
+  return change_channel(*rename_channel_, channel_code, title);
+}
+
+std::expected<bool, std::string> Store::replace_publish_key(const std::string& channel_code,
+                                                            const std::string& publish_key_sha256) {
+  return change_channel(*replace_key_, channel_code, publish_key_sha256);
+}
+
+std::expected<bool, std::string> Store::delete_channel(const std::string& channel_code) {
+  if (begin_->use().step() != SQLITE_DONE) {
+    return std::unexpected("cannot start transaction: " + last_error());
+  }
+  bool found = false;
+  {
+    auto history = delete_history_->use();
+    history.bind(1, channel_code);
+    auto channel = delete_channel_->use();
+    channel.bind(1, channel_code);
+    if (history.step() != SQLITE_DONE || channel.step() != SQLITE_DONE) {
+      std::string message = "cannot delete channel: " + last_error();
+      rollback_->use().step();
+      return std::unexpected(message);
+    }
+    found = sqlite3_changes(db_) > 0;
+  }
+  if (commit_->use().step() != SQLITE_DONE) {
+    std::string message = "cannot delete channel: " + last_error();
+    rollback_->use().step();
+    return std::unexpected(message);
+  }
+  stored_counts_.erase(channel_code);
+  return found;
+}
+
+std::expected<void, std::string> Store::backup_to(const std::filesystem::path& target) {
+  const std::filesystem::path partial = target.string() + ".partial";
+  std::error_code ec;
+  std::filesystem::remove(partial, ec);
+  sqlite3* copy = nullptr;
+  if (sqlite3_open_v2(partial.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    std::string message = copy ? sqlite3_errmsg(copy) : "out of memory";
+    sqlite3_close_v2(copy);
+    return std::unexpected("cannot write " + partial.string() + ": " + message);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+  int rc = SQLITE_ERROR;
+  if (backup) {
+    // Small steps let a running service write between them.
+    while ((rc = sqlite3_backup_step(backup, 256)) == SQLITE_OK || rc == SQLITE_BUSY ||
+           rc == SQLITE_LOCKED) {
+      sqlite3_sleep(rc == SQLITE_OK ? 0 : 20);
+    }
+    sqlite3_backup_finish(backup);
+  }
+  std::string message = sqlite3_errmsg(copy);
+  sqlite3_close_v2(copy);
+  if (rc != SQLITE_DONE) {
+    std::filesystem::remove(partial, ec);
+    return std::unexpected("backup to " + target.string() + " failed: " + message);
+  }
+  std::filesystem::rename(partial, target, ec);
+  if (ec)
+    return std::unexpected("cannot move the backup to " + target.string() + ": " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> Store::check() {
+  auto use = count_notifications_->use();
+  use.bind(1, std::string());
+  if (use.step() != SQLITE_ROW) return std::unexpected("database does not answer: " + last_error());
+  return {};
 }
 
 std::expected<void, std::string> Store::apply_retention(const std::string& channel_code) {

@@ -56,12 +56,18 @@ class Store {
  public:
   using Clock = std::function<std::int64_t()>;  // epoch milliseconds
 
+  // The service holds the database for itself against a second service (two
+  // would hand out clashing ids); operator commands share it with a running
+  // service, waiting their turn for writes.
+  enum class Role { service, tool };
+
   // Creates the file and its schema when missing. `retention_per_channel`
   // is how many notifications each channel keeps; older ones are dropped as
   // new ones arrive.
   static std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& path,
                                                                  std::int64_t retention_per_channel,
-                                                                 Clock clock = {});
+                                                                 Clock clock = {},
+                                                                 Role role = Role::tool);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -72,6 +78,23 @@ class Store {
   std::expected<std::optional<Channel>, std::string> find_channel(const std::string& channel_code);
   std::expected<std::optional<Channel>, std::string> find_channel_by_short_code(
       const std::string& nine_digits);
+  std::expected<std::optional<Channel>, std::string> find_channel_by_key_hash(
+      const std::string& publish_key_sha256);
+  // Oldest first.
+  std::expected<std::vector<Channel>, std::string> list_channels();
+  // Each gives false when no channel has the code.
+  std::expected<bool, std::string> rename_channel(const std::string& channel_code,
+                                                  const std::string& title);
+  // The channel keeps its code, short code and history; only the new key publishes.
+  std::expected<bool, std::string> replace_publish_key(const std::string& channel_code,
+                                                       const std::string& publish_key_sha256);
+  // With its whole history.
+  std::expected<bool, std::string> delete_channel(const std::string& channel_code);
+  // A consistent copy through SQLite's online backup, written to a temporary
+  // file beside `target` and moved into place when complete.
+  std::expected<void, std::string> backup_to(const std::filesystem::path& target);
+  // Reads from the database; fails when it does not answer.
+  std::expected<void, std::string> check();
 
   // Stores one notification with a new id that sorts after every earlier one,
   // even when the wall clock steps back or stands still.
@@ -99,6 +122,9 @@ class Store {
  private:
   class Statement;
   Store(sqlite3* db, std::int64_t retention, Clock clock);
+  std::expected<bool, std::string> change_channel(Statement& statement,
+                                                  const std::string& channel_code,
+                                                  const std::string& value);
   std::expected<void, std::string> prepare_all();
   std::expected<void, std::string> load_last_id();
   std::expected<std::optional<Channel>, std::string> find_channel_where(Statement& query,
@@ -114,10 +140,12 @@ class Store {
   std::uint32_t last_id_counter_ = 0;
   // Lazily counted per channel so retention does not scan on every publish.
   std::unordered_map<std::string, std::int64_t> stored_counts_;
-  std::unique_ptr<Statement> insert_channel_, find_channel_, find_short_code_, insert_notification_,
-      count_notifications_, trim_notifications_, find_known_seq_, select_page_,
-      find_webhook_template_, upsert_webhook_template_, delete_webhook_template_, begin_, commit_,
-      rollback_;
+  int lock_fd_ = -1;
+  std::unique_ptr<Statement> insert_channel_, find_channel_, find_short_code_, find_key_hash_,
+      list_channels_, rename_channel_, replace_key_, delete_channel_, delete_history_,
+      insert_notification_, count_notifications_, trim_notifications_, find_known_seq_,
+      select_page_, find_webhook_template_, upsert_webhook_template_, delete_webhook_template_,
+      begin_, commit_, rollback_;
 };
 
 }  // namespace zorvi::service

@@ -1,5 +1,6 @@
 // Publish → notify latency with 1, 100 and 1000 WebSocket subscribers, and
-// publish throughput, against the real zorvi-service on loopback.
+// publish throughput, against the real zorvi-service on loopback; then the
+// same service with and without TLS side by side at 1000 subscribers.
 //
 // Every timestamp is taken in this process: before a publish request is
 // written and when a subscriber's read completes, so the figures include
@@ -8,11 +9,16 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -26,7 +32,10 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using zorvi::testing::HttpConnection;
@@ -192,10 +201,208 @@ void throughput_round(const ServiceProcess& service, int connections, int publis
   std::fflush(stdout);
 }
 
+// Plain or TLS: a connected stream to the service, handshaken.
+template <class Stream>
+Stream connect_stream(asio::io_context& ioc, ssl::context* tls, const ServiceProcess& service) {
+  const tcp::endpoint endpoint(asio::ip::make_address(service.host()), service.port());
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    TlsStream stream(ioc, *tls);
+    beast::get_lowest_layer(stream).connect(endpoint);
+    beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
+    stream.handshake(ssl::stream_base::client);
+    return stream;
+  } else {
+    beast::tcp_stream stream(ioc);
+    stream.connect(endpoint);
+    stream.socket().set_option(tcp::no_delay(true));
+    return stream;
+  }
+}
+
+template <class Stream>
+class AnySubscriber {
+ public:
+  AnySubscriber(asio::io_context& ioc, ssl::context* tls, const ServiceProcess& service,
+                const std::string& code)
+      : ws_(connect_stream<Stream>(ioc, tls, service)) {
+    ws_.handshake(service.host(), "/ws");
+    ws_.read(buffer_);  // hello
+    buffer_.consume(buffer_.size());
+    ws_.text(true);
+    ws_.write(asio::buffer(json{{"type", "subscribe"}, {"channelCodes", {code}}}.dump()));
+    ws_.read(buffer_);  // subscribed
+    buffer_.consume(buffer_.size());
+  }
+
+  void listen(Deliveries& deliveries, int expected) {
+    ws_.async_read(buffer_, [this, &deliveries, expected](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      const auto now = Clock::now();
+      const std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      const std::size_t at = text.find("\"seq\":");
+      if (at != std::string::npos)
+        deliveries.record(std::atoi(text.c_str() + at + 6), now, expected);
+      listen(deliveries, expected);
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+};
+
+// Keep-alive publishing over one connection.
+template <class Stream>
+class AnyPublisher {
+ public:
+  AnyPublisher(asio::io_context& ioc, ssl::context* tls, const ServiceProcess& service)
+      : stream_(connect_stream<Stream>(ioc, tls, service)), host_(service.host()) {}
+  http::response<http::string_body> post(const std::string& target, const std::string& body) {
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::host, host_);
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(stream_, request);
+    http::response<http::string_body> response;
+    http::read(stream_, buffer_, response);
+    return response;
+  }
+
+ private:
+  Stream stream_;
+  std::string host_;
+  beast::flat_buffer buffer_;
+};
+
+struct ModeFigures {
+  double each_p50 = 0, each_p95 = 0, all_p50 = 0, all_p95 = 0, per_second = 0;
+  int lost = 0, failures = 0;
+};
+
+// 1000 subscribers on one channel: sequential publishes timed to delivery,
+// then four publishers as fast as they go while every subscriber receives.
+template <class Stream>
+ModeFigures tls_round(const ServiceProcess& service, ssl::context* tls, int subscribers, int timed,
+                      int flood_each) {
+  asio::io_context ioc;
+  const json created =
+      json::parse(AnyPublisher<Stream>(ioc, tls, service).post("/api/channels", "{}").body());
+  const Channel channel{created["channel_code"], created["publish_key"]};
+  std::vector<std::unique_ptr<AnySubscriber<Stream>>> clients;
+  for (int i = 0; i < subscribers; ++i) {
+    clients.push_back(std::make_unique<AnySubscriber<Stream>>(ioc, tls, service, channel.code));
+  }
+  Deliveries deliveries;
+  for (auto& client : clients) client->listen(deliveries, subscribers);
+  auto guard = asio::make_work_guard(ioc);
+  std::thread loop([&] { ioc.run(); });
+
+  ModeFigures figures;
+  {
+    asio::io_context publisher_ioc;
+    AnyPublisher<Stream> publisher(publisher_ioc, tls, service);
+    constexpr int kWarmUp = 10;
+    for (int seq = 0; seq < kWarmUp + timed; ++seq) {
+      if (seq == kWarmUp) deliveries.clear();
+      deliveries.begin(seq, Clock::now());
+      publisher.post("/" + channel.key, json{{"title", "bench"}, {"seq", seq}}.dump());
+      if (!deliveries.wait_all(subscribers)) ++figures.lost;
+    }
+  }
+  figures.each_p50 = percentile(deliveries.each(), 0.5);
+  figures.each_p95 = percentile(deliveries.each(), 0.95);
+  figures.all_p50 = percentile(deliveries.last(), 0.5);
+  figures.all_p95 = percentile(deliveries.last(), 0.95);
+
+  deliveries.begin(-1, Clock::now());
+  std::atomic<int> failures{0};
+  constexpr int kPublishers = 4;
+  const auto started = Clock::now();
+  std::vector<std::thread> publishers;
+  for (int c = 0; c < kPublishers; ++c) {
+    publishers.emplace_back([&, c] {
+      asio::io_context publisher_ioc;
+      AnyPublisher<Stream> publisher(publisher_ioc, tls, service);
+      for (int i = 0; i < flood_each; ++i) {
+        if (publisher.post("/" + channel.key, json{{"from", c}, {"n", i}}.dump()).result_int() !=
+            200)
+          ++failures;
+      }
+    });
+  }
+  for (auto& thread : publishers) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  figures.per_second = kPublishers * flood_each / seconds;
+  figures.failures = failures.load();
+
+  for (auto& client : clients) client->close();
+  guard.reset();
+  ioc.stop();
+  loop.join();
+  return figures;
+}
+
+// A CA-less self-signed pair for 127.0.0.1 made with openssl, trusted by
+// the bench's clients alone.
+std::filesystem::path make_certificate(const std::filesystem::path& dir) {
+  const std::string command =
+      "cd '" + dir.string() +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 2>/dev/null && chmod 600 key.pem";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+  return dir;
+}
+
+void tls_comparison(const zorvi::testing::TempDir& dir) {
+  const auto certs = make_certificate(dir.path());
+  ServiceProcess plain(dir.path() / "plain.db");
+  ServiceProcess secure(dir.path() / "tls.db", {"--tls-cert", (certs / "cert.pem").string(),
+                                                "--tls-key", (certs / "key.pem").string()});
+  ssl::context client(ssl::context::tls_client);
+  client.load_verify_file((certs / "cert.pem").string());
+  client.set_verify_mode(ssl::verify_peer);
+
+  constexpr int kSubscribers = 1000;
+  ModeFigures without, with;
+  try {
+    without = tls_round<beast::tcp_stream>(plain, nullptr, kSubscribers, 100, 250);
+    with = tls_round<TlsStream>(secure, &client, kSubscribers, 100, 250);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "failed: %s\nplain log:\n%s\nTLS log:\n%s\n", error.what(),
+                 plain.log().c_str(), secure.log().c_str());
+    throw;
+  }
+  std::printf(
+      "\nPlain vs TLS at %d subscribers (microseconds; publishes per second with 4 "
+      "keep-alive publishers, every subscriber receiving)\n\n",
+      kSubscribers);
+  std::printf("| | each p50 | each p95 | all p50 | all p95 | lost | publishes/s | failures |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [name, f] : {std::pair{"plain", without}, std::pair{"TLS", with}}) {
+    std::printf("| %s | %8.0f | %8.0f | %8.0f | %8.0f | %d | %8.0f | %d |\n", name, f.each_p50,
+                f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+// `service_bench tls` runs the plain/TLS comparison alone.
+int main(int argc, char** argv) {
   zorvi::testing::TempDir dir;
+  if (argc > 1 && std::string(argv[1]) == "tls") {
+    tls_comparison(dir);
+    return 0;
+  }
   ServiceProcess service(dir.path() / "service.db");
 
   std::printf("Publish -> notify latency (microseconds)\n\n");
@@ -210,5 +417,8 @@ int main() {
   std::printf("|---|---|---|---|---|\n");
   throughput_round(service, 1, 5000);
   throughput_round(service, 4, 2500);
+  service.stop();
+
+  tls_comparison(dir);
   return 0;
 }

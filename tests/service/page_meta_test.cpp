@@ -98,27 +98,29 @@ TEST(Options, ReadsTheCommandLineAndDefaultsTheDatabaseToTheDataFolder) {
     if (std::string(name) == "HOME") return "/home/u";
     return std::nullopt;
   };
-  auto defaults = parse_options({}, env);
+  const FileReader no_files = [](const std::filesystem::path&) { return std::nullopt; };
+  auto defaults = parse_options({}, env, no_files);
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->listen_host, "127.0.0.1");
-  EXPECT_EQ(defaults->listen_port, 8470);
+  EXPECT_EQ(defaults->listen, (std::vector<ListenAddress>{{"127.0.0.1", 8470}}));
   EXPECT_EQ(defaults->db, "/home/u/.local/share/zorvi-service/service.db");
   EXPECT_EQ(defaults->publish_host, "localhost");
   EXPECT_EQ(defaults->retention_per_channel, 10000);
 
-  auto xdg = parse_options({}, [](const char* name) -> std::optional<std::string> {
-    return std::string(name) == "XDG_DATA_HOME" ? std::optional<std::string>("/data")
-                                                : std::nullopt;
-  });
+  auto xdg = parse_options(
+      {},
+      [](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "XDG_DATA_HOME" ? std::optional<std::string>("/data")
+                                                    : std::nullopt;
+      },
+      no_files);
   EXPECT_EQ(xdg->db, "/data/zorvi-service/service.db");
 
   auto set =
       parse_options({"--listen", "[::1]:0", "--db", "/tmp/x.db", "--publish-host", "pub.example",
                      "--retention-per-channel", "5", "--allow-private-previews"},
-                    env);
+                    env, no_files);
   ASSERT_TRUE(set) << set.error();
-  EXPECT_EQ(set->listen_host, "::1");
-  EXPECT_EQ(set->listen_port, 0);
+  EXPECT_EQ(set->listen, (std::vector<ListenAddress>{{"::1", 0}}));
   EXPECT_EQ(set->db, "/tmp/x.db");
   EXPECT_EQ(set->publish_host, "pub.example");
   EXPECT_EQ(set->retention_per_channel, 5);
@@ -131,7 +133,7 @@ TEST(Options, ReadsTheCommandLineAndDefaultsTheDatabaseToTheDataFolder) {
         {"--retention-per-channel", "0"},
         {"--db"},
         {"--bogus"}}) {
-    EXPECT_FALSE(parse_options(bad, env)) << bad[0];
+    EXPECT_FALSE(parse_options(bad, env, no_files)) << bad[0];
   }
 }
 

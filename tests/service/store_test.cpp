@@ -182,11 +182,44 @@ TEST_F(StoreTest, ChannelsAndNotificationsSurviveReopening) {
   EXPECT_EQ(page->items[0].attachments[0]["url"], "https://x");
 }
 
-TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabase) {
-  auto first = open();
-  auto second = Store::open(dir_.path() / "nested" / "service.db", 10);
+TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabaseButOperatorCommandsCan) {
+  const auto path = dir_.path() / "nested" / "service.db";
+  auto first = Store::open(path, 10, {}, Store::Role::service);
+  ASSERT_TRUE(first) << first.error();
+  auto second = Store::open(path, 10, {}, Store::Role::service);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+
+  // An operator command works beside the service and the service sees it.
+  auto tool = Store::open(path, 10);
+  ASSERT_TRUE(tool) << tool.error();
+  auto channel = (*tool)->create_channel(std::string(64, 'c'), ChannelAppearance{"Ops", "", ""});
+  ASSERT_TRUE(channel) << channel.error();
+  ASSERT_TRUE((*tool)->rename_channel(channel->channel_code, "Ops team").value());
+  auto seen = (*first)->find_channel(channel->channel_code);
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ((*seen)->title, "Ops team");
+
+  // Rotating the key moves publishing to the new hash; the code stays.
+  ASSERT_TRUE((*tool)->replace_publish_key(channel->channel_code, std::string(64, 'd')).value());
+  EXPECT_FALSE((*first)->find_channel_by_key_hash(std::string(64, 'c')).value());
+  EXPECT_EQ((*first)->find_channel_by_key_hash(std::string(64, 'd')).value()->channel_code,
+            channel->channel_code);
+
+  ASSERT_TRUE(
+      (*first)->append(channel->channel_code, json{{"n", 1}}, json::object(), json::array()));
+  const auto backup = dir_.path() / "copy.db";
+  ASSERT_TRUE((*tool)->backup_to(backup));
+  ASSERT_TRUE((*tool)->delete_channel(channel->channel_code).value());
+  EXPECT_FALSE((*tool)->delete_channel(channel->channel_code).value());
+  EXPECT_FALSE((*first)->find_channel(channel->channel_code).value());
+  EXPECT_TRUE((*first)->sync(channel->channel_code, std::nullopt, 0, 10)->items.empty());
+
+  // The backup is a whole database holding what was there when it was taken.
+  auto restored = Store::open(backup, 10);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)->list_channels()->size(), 1u);
+  EXPECT_EQ((*restored)->sync(channel->channel_code, std::nullopt, 0, 10)->items.size(), 1u);
 }
 
 }  // namespace
