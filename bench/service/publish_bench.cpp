@@ -362,7 +362,7 @@ std::filesystem::path make_certificate(const std::filesystem::path& dir) {
   return dir;
 }
 
-void tls_comparison(const zorvi::testing::TempDir& dir) {
+bool tls_comparison(const zorvi::testing::TempDir& dir) {
   const auto certs = make_certificate(dir.path());
   ServiceProcess plain(dir.path() / "plain.db");
   ServiceProcess secure(dir.path() / "tls.db", {"--tls-cert", (certs / "cert.pem").string(),
@@ -377,9 +377,10 @@ void tls_comparison(const zorvi::testing::TempDir& dir) {
     without = tls_round<beast::tcp_stream>(plain, nullptr, kSubscribers, 100, 250);
     with = tls_round<TlsStream>(secure, &client, kSubscribers, 100, 250);
   } catch (const std::exception& error) {
+    // Returning (not letting it escape main) stops both services on the way.
     std::fprintf(stderr, "failed: %s\nplain log:\n%s\nTLS log:\n%s\n", error.what(),
                  plain.log().c_str(), secure.log().c_str());
-    throw;
+    return false;
   }
   std::printf(
       "\nPlain vs TLS at %d subscribers (microseconds; publishes per second with 4 "
@@ -392,6 +393,7 @@ void tls_comparison(const zorvi::testing::TempDir& dir) {
                 f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
   }
   std::fflush(stdout);
+  return true;
 }
 
 }  // namespace
@@ -399,10 +401,7 @@ void tls_comparison(const zorvi::testing::TempDir& dir) {
 // `service_bench tls` runs the plain/TLS comparison alone.
 int main(int argc, char** argv) {
   zorvi::testing::TempDir dir;
-  if (argc > 1 && std::string(argv[1]) == "tls") {
-    tls_comparison(dir);
-    return 0;
-  }
+  if (argc > 1 && std::string(argv[1]) == "tls") return tls_comparison(dir) ? 0 : 1;
   ServiceProcess service(dir.path() / "service.db");
 
   std::printf("Publish -> notify latency (microseconds)\n\n");
@@ -419,6 +418,5 @@ int main(int argc, char** argv) {
   throughput_round(service, 4, 2500);
   service.stop();
 
-  tls_comparison(dir);
-  return 0;
+  return tls_comparison(dir) ? 0 : 1;
 }

@@ -21,7 +21,7 @@ fi
 work=$(mktemp -d)
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   dpkg --purge zorvi-service >/dev/null 2>&1
   rm -rf "$work"
 }

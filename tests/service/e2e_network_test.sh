@@ -29,6 +29,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,7 +72,8 @@ check "a test CA signs the service's certificate" make_certificates
 token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '%s\n' "$token" >"$work/token" && chmod 600 "$work/token"
 
-in_ns "$svc" "$service_bin" --listen 10.231.0.2:8443 --db "$work/service.db" \
+# nsenter runs the service itself, so its pid is the service's.
+nsenter -t "$svc" -n -- "$service_bin" --listen 10.231.0.2:8443 --db "$work/service.db" \
   --tls-cert "$work/server.pem" --tls-key "$work/server.key" \
   --public-url https://notify.test:8443 --admin-token-file "$work/token" \
   --publishes-per-second 0.01 --publish-burst 3 >"$work/service.out" 2>"$work/service.log" &

@@ -1,9 +1,13 @@
 // The service as an operator runs it on a network, over loopback: remote
 // clients are played through a trusted proxy's X-Forwarded-For, and TLS
 // with a certificate made here.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -204,6 +208,66 @@ TEST_F(NetworkTest, RateLimitsAnswer429WithRetryAfter) {
   EXPECT_NE(metrics.find("zorvi_rejected_requests_total{reason=\"rate_limit\"} 2"),
             std::string::npos)
       << metrics;
+}
+
+// A WebSocket upgrade as a proxy forwards it for `address`; the connection
+// stays open and the status line of the answer is read.
+class ForwardedUpgrade {
+ public:
+  ForwardedUpgrade(const std::string& host, std::uint16_t port, const std::string& address)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &peer.sin_addr);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return;
+    const std::string request =
+        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "X-Forwarded-For: " +
+        address + "\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+    std::string answer;
+    char buffer[512];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    status_line_ = answer.substr(0, answer.find("\r\n"));
+  }
+  ~ForwardedUpgrade() { ::close(fd_); }
+  const std::string& status_line() const { return status_line_; }
+
+ private:
+  int fd_;
+  std::string status_line_;
+};
+
+TEST_F(NetworkTest, WebSocketsPerAddressAreCapped) {
+  start({"--trusted-proxy", "127.0.0.1", "--max-websockets-per-address", "2"});
+  const auto upgrade = [&](const std::string& address) {
+    return std::make_unique<ForwardedUpgrade>(service_->host(), service_->port(), address);
+  };
+  constexpr const char* kSwitching = "HTTP/1.1 101 Switching Protocols";
+  auto first = upgrade(kRemote);
+  auto second = upgrade(kRemote);
+  EXPECT_EQ(first->status_line(), kSwitching);
+  EXPECT_EQ(second->status_line(), kSwitching);
+  EXPECT_EQ(upgrade(kRemote)->status_line(), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(upgrade("198.51.100.8")->status_line(), kSwitching) << "another address";
+  // A closed connection gives its place back.
+  first.reset();
+  std::string again;
+  for (int i = 0; i < 50 && again != kSwitching; ++i) {
+    std::this_thread::sleep_for(20ms);
+    again = upgrade(kRemote)->status_line();
+  }
+  EXPECT_EQ(again, kSwitching);
+  const std::string metrics = http_call(service_->host(), service_->port(), "GET", "/metrics").body;
+  const std::string counted = "zorvi_rejected_requests_total{reason=\"websocket_limit\"} ";
+  ASSERT_NE(metrics.find(counted), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find(counted + "0\n"), std::string::npos) << metrics;
 }
 
 TEST_F(NetworkTest, OperatorCommandsWorkBesideTheRunningService) {

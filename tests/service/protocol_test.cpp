@@ -103,7 +103,8 @@ TEST_F(ServiceTest, CreatingAChannelGivesItsKeyCodesAndLinks) {
   // built on it: a bare lower-case code would read as a publish key.
   const std::string subscribe_code = answer["subscribe_code"];
   EXPECT_TRUE(std::regex_match(subscribe_code, std::regex(R"([0-9A-F]{4}(-[0-9A-F]{4}){7})")));
-  EXPECT_EQ(service::normalize_channel_code(subscribe_code), answer["channel_code"]);
+  EXPECT_EQ(service::normalize_channel_code(subscribe_code),
+            answer["channel_code"].get<std::string>());
   EXPECT_TRUE(
       std::regex_match(answer["channel_code"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(answer["channel_url"], "http://127.0.0.1:" + port + "/" + subscribe_code +
