@@ -189,24 +189,35 @@ describe('what a new user meets first', () => {
     const channel = await service.createChannel({ title: '알림' });
     await runtimeCall(driver, '(runtime, code) => runtime.channels.subscribe(code).then(() => null)', channel.subscribe_code);
     await goTo(driver, '/');
+    const subscribed = (await runtimeCall(driver, '(runtime) => runtime.channels.list()')).length;
     await driver.wait(
-      () => driver.executeScript('return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount === 5'),
+      () =>
+        driver.executeScript(
+          'return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount === arguments[0]',
+          subscribed,
+        ),
       WAIT_MS,
       'the live subscription',
     );
-    const body = '배포가 늦으면 알려 주세요. 오늘 밤 점검 중에는 웹 서버 세 대가 차례로 다시 시작되며 잠시 느려질 수 있습니다.';
-    await service.publish(channel.publish_key, { title: '점검 안내', body });
-    await inWindow(POPUP);
-    await driver.wait(
-      () => driver.executeScript("return document.querySelector('.card .body')?.textContent.trim() === arguments[0]", body),
-      WAIT_MS,
-      'the popup',
-    );
-    assert.deepEqual(await driver.executeScript(BROKEN_WORDS, '.card .body'), []);
-    const lines = await driver.executeScript(
-      "const body = document.querySelector('.card .body'); return Math.round(body.getBoundingClientRect().height / parseFloat(getComputedStyle(body).lineHeight))",
-    );
-    assert.ok(lines >= 2, 'the body wraps');
+    // Hangul syllables share one width: of two bodies one syllable apart, at
+    // least one has a word across the end of its first line.
+    for (const [index, lead] of ['', '새'].entries()) {
+      const body = lead + Array(14).fill('서버점검').join(' ');
+      const title = `점검 안내 ${index + 1}`;
+      await inWindow(MAIN);
+      await service.publish(channel.publish_key, { title, body });
+      await inWindow(POPUP);
+      await driver.wait(
+        () => driver.executeScript("return document.querySelector('.card .title')?.textContent.trim() === arguments[0]", title),
+        WAIT_MS,
+        `the popup ${title}`,
+      );
+      assert.deepEqual(await driver.executeScript(BROKEN_WORDS, '.card .body'), [], title);
+      const lines = await driver.executeScript(
+        "const body = document.querySelector('.card .body'); return Math.round(body.getBoundingClientRect().height / parseFloat(getComputedStyle(body).lineHeight))",
+      );
+      assert.ok(lines >= 2, 'the body wraps');
+    }
     await inWindow(MAIN);
   });
 
