@@ -565,7 +565,7 @@ std::string Api::publish_url(const std::string& publish_key) const {
 }
 
 std::expected<Channel, ApiOutcome> Api::channel_for_publish_key(const HttpRequest& request,
-                                                               const std::string& publish_key) {
+                                                                const std::string& publish_key) {
   if (!is_publish_key(publish_key)) return std::unexpected(fail(400, "Invalid publish key"));
   const std::string key_hash = sha256_hex(publish_key);
   auto channel = store_.find_channel_by_key_hash(key_hash);
