@@ -40,12 +40,13 @@ describe('the layout of every view', () => {
     );
   const press = async (role, key, options = {}) => (await waitRole(driver, role, await t(key), options)).click();
 
-  /** Opens what `open` opens on top, checks it, then closes it with Escape. */
-  async function checkOnTop(state, open) {
+  /** Opens what `open` opens on top, checks it (and with `also`), then closes it with Escape. */
+  async function checkOnTop(state, open, also = async () => undefined) {
     const before = await dialogCount();
     await open();
     await driver.wait(async () => (await dialogCount()) > before || before === 0, WAIT_MS, `${state} open`);
     await check(state);
+    await also();
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await driver.wait(async () => (await dialogCount()) === before, WAIT_MS, `${state} closed`);
   }
@@ -104,7 +105,22 @@ describe('the layout of every view', () => {
           await waitRole(driver, 'dialog', await t('channelSettings.title'));
           await check(`${combo} channel settings`);
           await checkOnTop(`${combo} channel sound`, () => press('button', 'channelSettings.notificationSound', { exact: false }));
-          await checkOnTop(`${combo} playground`, () => press('button', 'channelSettings.playground'));
+          await checkOnTop(
+            `${combo} playground`,
+            () => press('button', 'channelSettings.playground'),
+            async () => {
+              // Its two columns stand side by side only where both have room.
+              const [sample, title] = await Promise.all(
+                ['channel.sampleNotification', 'channelSettings.titleTemplate'].map(async (key) =>
+                  driver.executeScript(
+                    'const top = [...document.querySelectorAll("[role=dialog]")].find((d) => d.contains(document.activeElement)); const label = [...top.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0]); return label.getBoundingClientRect().top',
+                    await t(key),
+                  ),
+                ),
+              );
+              assert.equal(Math.abs(sample - title) < 4, width === 1100, `side by side at ${width} px: ${sample} ${title}`);
+            },
+          );
           await checkOnTop(`${combo} highlight editor`, () => press('button', 'channel.addHighlight', { exact: false }));
           // Unsaved changes, then back: the question comes on top of the sheet.
           await (await waitRole(driver, 'textbox', await t('channelSettings.channelTitle'))).sendKeys(' 2');

@@ -118,10 +118,11 @@ describe('the main window', () => {
   });
 
   test('a channel is added by its publish URL', async () => {
-    await addChannel(alerts.publish_url, { typedTitle: 'Alerts' });
+    // The service names the channel; the dialog fills its title in.
+    await addChannel(alerts.publish_url, { previewedTitle: 'Alerts' });
     await waitRole(driver, 'heading', 'Alerts');
     // A bare 32-character lower-case code reads as a publish key; typed in capitals it is the channel's code.
-    await addChannel(backups.channel_code.toUpperCase(), { typedTitle: 'Backups' });
+    await addChannel(backups.channel_code.toUpperCase(), { previewedTitle: 'Backups' });
     await waitRole(driver, 'heading', 'Backups');
     assert.deepEqual((await channelNames()).sort(), ['Alerts', 'Backups', 'Deploys']);
   });

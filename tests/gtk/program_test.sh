@@ -97,7 +97,12 @@ check "the main window shows a page (not blank)" wait_for 20 shows_page
 
 xdotool windowactivate --sync "$main" >/dev/null 2>&1
 xdotool key --clearmodifiers alt+F4
-check "closing the main window hides it" wait_for 10 is_unmapped "$main"
+# No tray host shows the icon on this desktop: the first close keeps the
+# window while its page says that Zorvi keeps running; answering hides it.
+sleep 1
+check "the first close without a tray keeps the window for its notice" is_mapped "$main"
+xdotool key --clearmodifiers Return
+check "answering the notice hides the main window" wait_for 10 is_unmapped "$main"
 check "the process stays" alive "$pid"
 
 "$zorvi" --data-dir "$work/one" --autostart
