@@ -54,7 +54,19 @@ describe('the channel settings sheet', () => {
   const sheet = () => waitRole(driver, 'dialog', 'Channel settings');
 
   async function openSheet(name) {
-    await (await waitRole(driver, 'link', name, { exact: false })).click();
+    // A notification that just arrived moves its row to the top a moment
+    // later: the row is clicked once it stands still, as a person would.
+    const row = await driver.wait(async () => {
+      try {
+        const found = await waitRole(driver, 'link', name, { exact: false });
+        const before = await found.getRect();
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        return (await found.getRect()).y === before.y ? found : null;
+      } catch {
+        return null;
+      }
+    }, WAIT_MS, `the row of ${name} standing still`);
+    await row.click();
     await waitRole(driver, 'heading', name);
     await (await waitRole(driver, 'button', 'Channel settings')).click();
     await sheet();
