@@ -5,9 +5,9 @@
 
 import { en as baseEnglish } from './base/en';
 import { ko as baseKorean } from './base/ko';
-import { en as addedEnglish } from './added/en';
+import { en as addedEnglish, type AddedKey } from './added/en';
 import { ko as addedKorean } from './added/ko';
-import english from './packs/en';
+import english, { type PackKey } from './packs/en';
 import korean from './packs/ko';
 import type { LanguagePack } from './types';
 
@@ -22,7 +22,14 @@ export const defaultLanguage: LanguageCode = 'en';
 
 export type MessageValue = string | number | boolean | bigint | null | undefined;
 export type MessageValues = Readonly<Record<string, MessageValue>>;
-export type Translate = (key: string, values?: MessageValues) => string;
+/**
+ * Every key a screen may ask for: the base catalog's, the program's added
+ * texts and the packs'. A key outside this set does not type-check; keys made
+ * at run time go through the typed helpers beside their lists.
+ */
+export type MessageKey = keyof typeof baseEnglish | AddedKey | PackKey;
+
+export type Translate = (key: MessageKey, values?: MessageValues) => string;
 
 export interface LanguageOption<C extends string = LanguageCode> {
 	readonly code: C;

@@ -13,6 +13,7 @@ export {
 	type LanguageCode,
 	type LanguageOption,
 	type LanguagePack,
+	type MessageKey,
 	type MessageValue,
 	type MessageValues,
 	type Translate

@@ -235,8 +235,8 @@ describe('reportFailure', () => {
 	it('logs the error under its label and gives the fallback text', () => {
 		const log = vi.spyOn(console, 'error').mockImplementation(() => {});
 		const error = new Error('socket closed');
-		expect(reportFailure(error, 'Could not save.')).toBe('Could not save.');
-		expect(reportFailure(error, 'x', 'Save failed')).toBe('x');
+		expect(reportFailure(error, 'settings.saveFailed')).toBe('settings.saveFailed');
+		expect(reportFailure(error, 'app.unknownError', 'Save failed')).toBe('app.unknownError');
 		expect(log.mock.calls).toEqual([
 			['Client operation failed', error],
 			['Save failed', error]

@@ -11,11 +11,11 @@ export const GENERAL_SETTINGS_NAME = 'general';
 export const SEVERITIES = ['info', 'warning', 'critical'] as const;
 export type Severity = (typeof SEVERITIES)[number];
 
-export const SEVERITY_CATALOG_KEYS: Readonly<Record<Severity, string>> = {
+export const SEVERITY_CATALOG_KEYS = {
 	info: 'severity.info',
 	warning: 'severity.warning',
 	critical: 'severity.critical'
-};
+} as const satisfies Readonly<Record<Severity, `severity.${Severity}`>>;
 
 const CRITICAL_WORDS = new Set(['critical', 'danger', 'fatal', 'error', 'err', 'high']);
 const WARNING_WORDS = new Set(['warning', 'warn', 'medium']);
@@ -26,6 +26,10 @@ export type SoundKey = (typeof SOUND_KEYS)[number];
 /** What the sound choosers list: "default" and the file sounds; "alarm", "ringtone" and "silent" are never offered. */
 export const OFFERED_SOUND_KEYS = Sounds.offered;
 export type OfferedSoundKey = (typeof OFFERED_SOUND_KEYS)[number];
+
+export function isOfferedSoundKey(key: string): key is OfferedSoundKey {
+	return (OFFERED_SOUND_KEYS as readonly string[]).includes(key);
+}
 
 /** Highlight colour keys in display order, with their mark colours. */
 export const HIGHLIGHT_COLORS = {
@@ -48,12 +52,14 @@ export function isHighlightColor(key: unknown): key is HighlightColor {
 	return typeof key === 'string' && Object.hasOwn(HIGHLIGHT_COLORS, key);
 }
 
+export type Day = 'mon' | 'tue' | 'wed' | 'thu' | 'fri' | 'sat' | 'sun';
+
 export interface DayEntry {
 	readonly bit: number;
 	readonly value: number;
-	readonly day: 'mon' | 'tue' | 'wed' | 'thu' | 'fri' | 'sat' | 'sun';
-	readonly nameKey: string;
-	readonly shortKey: string;
+	readonly day: Day;
+	readonly nameKey: `channel.day.${Day}`;
+	readonly shortKey: `channel.dayShort.${Day}`;
 }
 
 /** Bit 0 is Monday, bit 6 Sunday. */
@@ -75,12 +81,14 @@ export const MINUTES_PER_WEEK = 10080;
 export const MINUTES_PER_MONTH = 43200;
 
 /** A duration as a catalog key and the value of its {count} placeholder. */
+export type DurationUnitName = 'minute' | 'hour' | 'day' | 'week' | 'month';
+
 export interface DurationName {
-	key: string;
+	key: `duration.${DurationUnitName}` | `duration.${DurationUnitName}s`;
 	count: number;
 }
 
-function durationName(unit: 'minute' | 'hour' | 'day' | 'week' | 'month', count: number): DurationName {
+function durationName(unit: DurationUnitName, count: number): DurationName {
 	return { key: count === 1 ? `duration.${unit}` : `duration.${unit}s`, count };
 }
 
@@ -431,7 +439,9 @@ export function effectiveDebugMode(
  * The catalog key naming a stored sound. The keys no chooser offers are named
  * by what they play: "silent" nothing, "alarm" and "ringtone" the system's sound.
  */
-export function soundLabelKey(key: string): string {
-	if ((OFFERED_SOUND_KEYS as readonly string[]).includes(key)) return `sound.${key}.label`;
+export type SoundLabelKey = `sound.${OfferedSoundKey}.label` | 'notification.silent' | 'sound.systemSound';
+
+export function soundLabelKey(key: string): SoundLabelKey {
+	if (isOfferedSoundKey(key)) return `sound.${key}.label`;
 	return key === 'silent' ? 'notification.silent' : 'sound.systemSound';
 }

@@ -11,7 +11,7 @@ import {
 	type ChannelIcon
 } from '$rules/channel-appearance';
 import { CHANNEL_NOT_FOUND, type ChannelPreview, type ClientRuntime } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 
 export const TITLE_LIMIT = 80;
 
@@ -43,7 +43,7 @@ export class AddChannelForm {
 	iconPicked = $state(false);
 	accentPicked = $state(false);
 	/** A catalog key. */
-	error = $state<string | null>(null);
+	error = $state<MessageKey | null>(null);
 	busy = $state(false);
 	queue = $state<PrefillRequest[]>([]);
 

@@ -4,7 +4,7 @@
 
 import type { CatchUpReason } from '$core/catchup';
 import type { ChannelSummary, ClientRuntime, LifecycleEvent } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import { catchUpReason } from '$rules/delivery';
 import { browserTimers, type Timers } from './timers';
 
@@ -38,7 +38,7 @@ export function visibleChannels(
 }
 
 /** The catalog keys of an empty list: a heading and, where there is one, a line below it. */
-export function emptyListText(filter: ListFilter, search: string): [string, string | null] {
+export function emptyListText(filter: ListFilter, search: string): [MessageKey, MessageKey | null] {
 	if (search.trim()) {
 		return [filter === 'unread' ? 'channels.noUnreadSearch' : 'channels.noChannelsSearch', 'shell.tryAnotherSearch'];
 	}
@@ -56,7 +56,7 @@ export class ChannelList {
 	loading = $state(false);
 	refreshing = $state(false);
 	/** The catalog key of the last load's failure; the list data is kept. */
-	failure = $state<string | null>(null);
+	failure = $state<MessageKey | null>(null);
 	catchingUp = $state(false);
 	syncFailed = $state(false);
 	filter = $state<ListFilter>('all');
@@ -79,7 +79,7 @@ export class ChannelList {
 		return visibleChannels(this.channels, this.filter, this.search);
 	}
 
-	get emptyText(): [string, string | null] {
+	get emptyText(): [MessageKey, MessageKey | null] {
 		return emptyListText(this.filter, this.search);
 	}
 

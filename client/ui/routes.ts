@@ -62,7 +62,9 @@ export function sameRoute(a: Route, b: Route): boolean {
 }
 
 /** The catalog text an error page shows for an answer's status: never the error's own message. */
-export function errorTextKey(status: number): string {
+import type { MessageKey } from '$i18n';
+
+export function errorTextKey(status: number): MessageKey {
 	if (status === 404) return 'error.notFound';
 	if (status === 401 || status === 403) return 'error.forbidden';
 	if (status >= 500) return 'error.server';

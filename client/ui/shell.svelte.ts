@@ -5,14 +5,14 @@
 // the user is reading.
 
 import type { ClientRuntime } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import { AddChannelForm } from './add-channel.svelte';
 import type { ChannelList } from './channel-list.svelte';
 import { OverlayRegistry } from './overlays.svelte';
 import type { Route } from './routes';
 
 /** The choices of the temporary mute, in minutes, with their catalog keys. */
-export const TEMPORARY_MUTE_CHOICES: readonly [number, string][] = [
+export const TEMPORARY_MUTE_CHOICES: readonly (readonly [number, MessageKey])[] = [
 	[15, 'sheet.duration.15m'],
 	[30, 'sheet.duration.30m'],
 	[60, 'sheet.duration.1h'],
@@ -66,13 +66,13 @@ export class Shell {
 
 	actions = $state<ChannelRef | null>(null);
 	actionsBusy = $state(false);
-	actionsError = $state<string | null>(null);
+	actionsError = $state<MessageKey | null>(null);
 	muteChoicesOpen = $state(false);
 	muteBusy = $state(false);
-	muteError = $state<string | null>(null);
+	muteError = $state<MessageKey | null>(null);
 	unsubscribeTarget = $state<ChannelRef | null>(null);
 	unsubscribeBusy = $state(false);
-	unsubscribeError = $state<string | null>(null);
+	unsubscribeError = $state<MessageKey | null>(null);
 
 	/** Whether a channel settings sheet can be shown at all in this build of the window. */
 	sheetAvailable = $state(false);

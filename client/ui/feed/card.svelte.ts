@@ -7,7 +7,7 @@ import { SvelteSet } from 'svelte/reactivity';
 import type { Attachment } from '$rules/notification';
 import { readLinkPreview, type LinkPreview } from '$core/service-data';
 import type { ClientRuntime } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import { isRecord } from '$rules/text';
 import { browserTimers, type Timers } from '../timers';
 import { isUnsafeFile, isWebAddress } from './files';
@@ -39,7 +39,7 @@ export class CardState {
 	rawOpen = $state(false);
 	deleteOpen = $state(false);
 	deleting = $state(false);
-	deleteError = $state<string | null>(null);
+	deleteError = $state<MessageKey | null>(null);
 	copied = $state(false);
 	rawCopied = $state(false);
 	preview = $state.raw<PreviewState>({ status: 'idle' });

@@ -5,7 +5,7 @@
 
 import type { NotificationItem } from '$core/history';
 import type { ClientRuntime, LifecycleEvent, RuntimeEvent } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import { effectiveDebugMode, type ChannelSettings } from '$rules/channel-settings';
 import { compareNewestFirst, mergeNotifications, msUntilAfterMidnight } from '../time';
 import { browserTimers, type Timers } from '../timers';
@@ -43,15 +43,15 @@ export class Feed {
 	loadingMore = $state(false);
 	refreshing = $state(false);
 	/** Catalog keys. */
-	failure = $state<string | null>(null);
-	refreshFailure = $state<string | null>(null);
-	deleteFailure = $state<string | null>(null);
+	failure = $state<MessageKey | null>(null);
+	refreshFailure = $state<MessageKey | null>(null);
+	deleteFailure = $state<MessageKey | null>(null);
 
 	searchText = $state('');
 	searchMode = $state(false);
 	searching = $state(false);
 	results = $state.raw<NotificationItem[]>([]);
-	searchFailure = $state<string | null>(null);
+	searchFailure = $state<MessageKey | null>(null);
 
 	pullDistance = $state(0);
 	toolsVisible = $state(true);

@@ -6,7 +6,7 @@
 import type { ClientRuntime, RuntimeEvent } from '$core/runtime';
 import type { ConnectionStatus } from '$core/realtime';
 import { threeWayMerge } from '$core/settings';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import { normalizeChannelSettings, type ChannelSettings, type SoundKey } from '$rules/channel-settings';
 import { exportFileName, readTransferDocument } from '$rules/transfer';
 
@@ -31,7 +31,7 @@ interface PendingEdit {
 export const TRANSFER_ACCEPT = 'application/json,.json';
 
 /** The catalog key that explains a permission state. */
-export function permissionText(state: PermissionState, recovery: string, notificationsSupported = true): string {
+export function permissionText(state: PermissionState, recovery: string, notificationsSupported = true): MessageKey {
 	if (!notificationsSupported) return 'settings.permissionUnsupported';
 	if (recovery === 'install-app' && (state === 'unsupported' || state === 'denied')) {
 		return 'settings.notificationInstallRequired';
@@ -59,9 +59,9 @@ export class SettingsPageState {
 	soundOpen = $state(false);
 	muteOpen = $state(false);
 	/** Catalog keys of the notices, with their placeholder values. */
-	error = $state<string | null>(null);
+	error = $state<MessageKey | null>(null);
 	/** `savedToDownloads` when the exported file is known to be in the download folder. */
-	success = $state<{ key: string; count: number; savedToDownloads?: boolean } | null>(null);
+	success = $state<{ key: MessageKey; count: number; savedToDownloads?: boolean } | null>(null);
 	debug = $state<ConnectionStatus | null>(null);
 
 	#deps: Required<SettingsPageDeps>;
@@ -93,7 +93,7 @@ export class SettingsPageState {
 		return this.permission === 'granted' && this.record?.disabled === false;
 	}
 
-	get permissionDescription(): string {
+	get permissionDescription(): MessageKey {
 		const { capabilities } = this.runtime;
 		return permissionText(this.permission, capabilities.notificationPermissionRecovery, capabilities.notifications);
 	}

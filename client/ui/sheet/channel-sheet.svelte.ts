@@ -3,7 +3,7 @@
 // whether it is dirty and whether the channel changed elsewhere meanwhile.
 
 import type { ChannelSummary, ClientRuntime, RuntimeEvent } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 import {
 	DEFAULT_HIGHLIGHT_COLOR,
 	LIST_LIMIT,
@@ -86,9 +86,9 @@ export class ChannelSheetState {
 	linkCopyFailed = $state(false);
 
 	/** The catalog key of the error notice. */
-	error = $state<string | null>(null);
+	error = $state<MessageKey | null>(null);
 	/** The catalog key of a passing success notice. */
-	notice = $state<string | null>(null);
+	notice = $state<MessageKey | null>(null);
 
 	open = $state<Record<InnerSheet, boolean>>({
 		highlight: false,
@@ -294,7 +294,7 @@ export class ChannelSheetState {
 		]);
 	}
 
-	#showNotice(key: string): void {
+	#showNotice(key: MessageKey): void {
 		this.#clearNotice();
 		this.notice = key;
 		this.#noticeTimer = this.#deps.setTimeout(() => {

@@ -2,11 +2,12 @@
 // snapshot: the texts for each status, whether the views are busy, the
 // panel's one status line, and the snapshot itself, followed live.
 
+import type { MessageKey } from '$i18n';
 import type { UpdateController, UpdateSnapshot } from '$core/update-controller';
 
 export type StatusLine =
-	| { kind: 'error'; detail: string }
-	| { kind: 'progress'; text: string; percent: number | null }
+	| { kind: 'error'; detail: MessageKey }
+	| { kind: 'progress'; text: MessageKey; percent: number | null }
 	| { kind: 'available' }
 	| { kind: 'up-to-date' }
 	| null;
@@ -22,7 +23,7 @@ export function isInstalling(snapshot: UpdateSnapshot): boolean {
 }
 
 /** The catalog key of what an install is doing, or of the install action itself. */
-export function installStatusText(snapshot: UpdateSnapshot): string {
+export function installStatusText(snapshot: UpdateSnapshot): MessageKey {
 	switch (snapshot.status) {
 		case 'downloading':
 			return 'settings.downloadingUpdate';
@@ -36,13 +37,13 @@ export function installStatusText(snapshot: UpdateSnapshot): string {
 }
 
 /** The prompt's status text, which also labels its primary action. */
-export function promptStatusText(snapshot: UpdateSnapshot): string {
+export function promptStatusText(snapshot: UpdateSnapshot): MessageKey {
 	if (snapshot.status === 'error') return 'settings.retryUpdate';
 	if (snapshot.status === 'checking') return 'settings.checkingForUpdates';
 	return installStatusText(snapshot);
 }
 
-export function failureText(snapshot: UpdateSnapshot): string {
+export function failureText(snapshot: UpdateSnapshot): MessageKey {
 	return snapshot.error === 'install' ? 'settings.updateInstallFailed' : 'settings.updateCheckFailed';
 }
 
