@@ -1,5 +1,7 @@
 // Keyboard focus inside the shell's dialogs: what can take it, where it starts,
-// and Tab cycling within one dialog.
+// Tab cycling within one dialog, and moves within a radio group.
+
+import { tick } from 'svelte';
 
 const FOCUSABLE =
 	'a[href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -38,4 +40,57 @@ export function cycleTab(root: HTMLElement, event: KeyboardEvent): boolean {
 	event.preventDefault();
 	items[next]?.focus();
 	return true;
+}
+
+/**
+ * Where an arrow key, Home or End moves within a radio group of `count`
+ * options from `index` (-1: none chosen yet, so the first key lands on the
+ * first or last option). Null for any other key. Moves stop at the ends.
+ */
+export function radioKeyTarget(key: string, index: number, count: number): number | null {
+	if (count === 0) return null;
+	const last = count - 1;
+	switch (key) {
+		case 'ArrowDown':
+		case 'ArrowRight':
+			return index < 0 ? 0 : Math.min(last, index + 1);
+		case 'ArrowUp':
+		case 'ArrowLeft':
+			return index < 0 ? last : Math.max(0, index - 1);
+		case 'Home':
+			return 0;
+		case 'End':
+			return last;
+		default:
+			return null;
+	}
+}
+
+/**
+ * A dialog or sheet takes focus when it opens (the marked control, see
+ * initialFocusIn) and gives it back when it closes: to `returnTo`, else to
+ * where it was. Call on mount; the answer runs on destroy.
+ */
+export function holdDialogFocus(panel: HTMLElement, returnTo: HTMLElement | null, focusNow = true): () => void {
+	const before = returnTo ?? (document.activeElement as HTMLElement | null);
+	void tick().then(() => {
+		if (focusNow) initialFocusIn(panel)?.focus();
+	});
+	return () => {
+		// The rest of the shell becomes focusable again only after the dialog is gone.
+		void tick().then(() => {
+			if (before && before.isConnected && !before.closest('[inert]')) before.focus();
+		});
+	};
+}
+
+/** Escape asks to close; Tab stays among the dialog's own controls. */
+export function dialogKeydown(panel: HTMLElement, event: KeyboardEvent, onEscape: () => void): void {
+	if (event.key === 'Escape') {
+		event.preventDefault();
+		event.stopPropagation();
+		onEscape();
+		return;
+	}
+	cycleTab(panel, event);
 }
