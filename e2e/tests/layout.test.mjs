@@ -95,6 +95,15 @@ describe('the layout of every view', () => {
           await checkOnTop(`${combo} channel actions`, async () =>
             driver.actions().contextClick(await waitRole(driver, 'link', 'Deploys', { exact: false })).perform(),
           );
+          // The temporary mute choices open over the channel's actions.
+          await driver.actions().contextClick(await waitRole(driver, 'link', 'Deploys', { exact: false })).perform();
+          await press('button', 'channelSettings.temporaryMute');
+          await waitRole(driver, 'dialog', await t('channelSettings.temporaryMute'));
+          await check(`${combo} channel actions mute`);
+          await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+          await waitGone(driver, 'dialog', await t('channelSettings.temporaryMute'));
+          await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+          await driver.wait(async () => (await dialogCount()) === 0, WAIT_MS, 'channel actions closed');
 
           await (await waitRole(driver, 'link', 'Deploys', { exact: false })).click();
           await waitRole(driver, 'heading', 'Deploys');
@@ -105,6 +114,7 @@ describe('the layout of every view', () => {
           await waitRole(driver, 'dialog', await t('channelSettings.title'));
           await check(`${combo} channel settings`);
           await checkOnTop(`${combo} channel sound`, () => press('button', 'channelSettings.notificationSound', { exact: false }));
+          await checkOnTop(`${combo} channel mute`, () => press('button', 'channelSettings.temporaryMute', { exact: false }));
           await checkOnTop(
             `${combo} playground`,
             () => press('button', 'channelSettings.playground'),
@@ -135,6 +145,14 @@ describe('the layout of every view', () => {
           await check(`${combo} settings`);
           await checkOnTop(`${combo} language`, () => press('button', 'settings.language', { exact: false }));
           await checkOnTop(`${combo} settings sound`, () => press('button', 'settings.notificationSound', { exact: false }));
+          await checkOnTop(`${combo} settings mute`, () => press('button', 'channelSettings.temporaryMute', { exact: false }));
+          // A path no page answers: the error page in the page's language, with the way back.
+          await driver.executeScript(
+            "const a = document.createElement('a'); a.href = '/no-such-page'; document.body.append(a); a.click(); a.remove();",
+          );
+          await waitRole(driver, 'alert', await t('error.notFound'), { exact: false });
+          await waitRole(driver, 'link', await t('error.backToChannels'));
+          await check(`${combo} error page`);
           assert.equal(await byRole(driver, 'alert', await t('settings.updateFailed'), { exact: false }), null);
         });
       }
