@@ -39,7 +39,7 @@ const STAMP = 'stamp';
 /** How much searchable text (in UTF-16 units, records counted alike) is kept in memory between searches. */
 export const SEARCH_TEXT_BUDGET = 16_000_000;
 /** The most live notifications one transaction writes, so that it stays short. */
-export const INGEST_BATCH_COUNT = 200;
+export const INGEST_BATCH_COUNT = 500;
 /** About the most text (UTF-16 units of their JSON) one transaction of live notifications writes. */
 export const INGEST_BATCH_TEXT = 1_000_000;
 
