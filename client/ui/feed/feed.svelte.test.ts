@@ -215,6 +215,11 @@ describe('feed events and reading', () => {
 		expect(ids(feed.items)).toEqual(['n003', 'n002', 'n001']);
 		expect(runtime.marked).toBe(markedAfterLoad + 1);
 		expect(feed.items.every((n) => n.readAtMs !== null)).toBe(true);
+		// Stored read already, as while the channel is on screen: nothing to mark.
+		runtime.emit({ type: 'notification', notification: item(4, { readAtMs: 5 }) });
+		await settle();
+		expect(ids(feed.items)[0]).toBe('n004');
+		expect(runtime.marked).toBe(markedAfterLoad + 1);
 	});
 
 	it('takes a storm in one list change per announcement, keeps one page and runs one search at a time', async () => {

@@ -298,7 +298,9 @@ export class Feed {
 		}
 		this.items = items;
 		this.#repeatSearch();
-		void this.markRead();
+		// Notifications that came in read (the channel was on screen) need no
+		// marking: a storm then costs no read-marking write per batch.
+		if (arrived.some((item) => item.readAtMs === null)) void this.markRead();
 	}
 
 	lifecycle(event: LifecycleEvent): void {
