@@ -291,6 +291,35 @@ describe('history store', () => {
 			expect((await together.allOfChannel(A)).some((record) => record.id === 'gone')).toBe(false);
 		});
 
+		it('stores what arrives while its channel is on screen read, with the rest of the channel, in the same writes', async () => {
+			// The channel A comes on screen at the 400th notification.
+			const shownAt = 400;
+			const readAt = (index: number) => (index >= shownAt && burst[index]!.channel === A ? 9 : null);
+			const alone = start();
+			await before(alone);
+			for (const [index, input] of burst.entries()) {
+				const record = await alone.mergeOne(input).stored;
+				if (readAt(index) !== null && record?.deleted_at_ms === null) await alone.markChannelRead(A, 9);
+			}
+
+			database = freshDatabaseName();
+			const together = start();
+			await before(together);
+			const writes = countWrites();
+			const writesInFlight = burst.map((input, index) => together.mergeOne(input, () => readAt(index)));
+			const stored = await Promise.all(writesInFlight.map((write) => write.stored));
+			expect(writes()).toBeLessThanOrEqual(6);
+
+			expect(stored[shownAt + 1]).toMatchObject({ read_at_ms: 9 });
+			expect(stored[shownAt - 1]).toMatchObject({ read_at_ms: null });
+			expect(await together.load()).toEqual(await alone.load());
+			for (const channel of [A, B]) {
+				expect(await together.channelStats(channel)).toEqual(await alone.channelStats(channel));
+			}
+			expect((await together.channelStats(A)).unreadCount).toBe(0);
+			expect((await together.channelStats(B)).unreadCount).toBeGreaterThan(0);
+		});
+
 		it.each([
 			['one notification cannot be written', (key: string) => key.endsWith(':n-350')],
 			['no write can be made', () => true]

@@ -132,8 +132,11 @@ export interface NotificationList {
 	/**
 	 * The same write as mergeAndFind, with the record it stores known as soon
 	 * as the write has read what was there before, ahead of the commit.
+	 * When `readAt` gives a time as the write decides, the record is stored
+	 * read (unless deleted or read already) and so are the other unread
+	 * records of its channel, in the same transaction.
 	 */
-	mergeOne(input: unknown): MergeOfOne;
+	mergeOne(input: unknown, readAt?: ReadAt): MergeOfOne;
 	markChannelRead(channel: string, at?: number): Promise<void>;
 	deleteOne(channel: string, id: string, at?: number): Promise<boolean>;
 	deleteChannelHistory(channel: string, at?: number): Promise<void>;
@@ -211,12 +214,16 @@ function upgrade(db: IDBPDatabase<HistorySchema>, oldVersion: number): void {
 	if (oldVersion < 2) db.createObjectStore(META);
 }
 
+/** When a live notification is to be stored read (its channel is on screen): the time, else null. */
+export type ReadAt = () => number | null;
+
 /** A live notification waiting for its write. */
 interface QueuedIngest {
 	kind: 'ingest';
 	record: NotificationRecord;
 	/** Its JSON text's length: what it adds to a transaction. */
 	size: number;
+	readAt: ReadAt | undefined;
 	known(record: NotificationRecord | undefined): void;
 	stored(record: NotificationRecord | undefined): void;
 	failed(error: unknown): void;
@@ -395,10 +402,14 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	 * Merges `cleaned` in one transaction; gives how many were new and, for
 	 * each input, the record of its key once it was merged, as a one-by-one
 	 * run would have stored it. `decided` hears the same before the commit.
+	 * An input whose `readAt` gives a time is stored read when it stays
+	 * unread and live, and so are its channel's other unread records, in the
+	 * same transaction.
 	 */
 	async function mergeRecords(
 		cleaned: NotificationRecord[],
-		decided?: (after: readonly NotificationRecord[]) => void
+		decided?: (after: readonly NotificationRecord[]) => void,
+		readAt?: readonly (ReadAt | undefined)[]
 	): Promise<{ added: number; after: NotificationRecord[] }> {
 		return writeNow(async (writer) => {
 			const merged = new Map<string, NotificationRecord>();
@@ -412,25 +423,53 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				merged.set(key, found.record);
 			});
 			let added = 0;
-			const after = cleaned.map((incoming) => {
+			const readChannels = new Map<string, number>();
+			const after = cleaned.map((incoming, index) => {
 				const key = recordKey(incoming.channel, incoming.id);
 				const previous = merged.get(key);
-				if (previous === undefined) {
-					merged.set(key, incoming);
-					added += 1;
-					return incoming;
+				let kept = incoming;
+				if (previous === undefined) added += 1;
+				else {
+					const record: NotificationRecord = {
+						...incoming,
+						read_at_ms: previous.read_at_ms ?? incoming.read_at_ms,
+						deleted_at_ms: previous.deleted_at_ms ?? incoming.deleted_at_ms
+					};
+					kept = record.deleted_at_ms !== null ? toTombstone(record) : record;
 				}
-				const record: NotificationRecord = {
-					...incoming,
-					read_at_ms: previous.read_at_ms ?? incoming.read_at_ms,
-					deleted_at_ms: previous.deleted_at_ms ?? incoming.deleted_at_ms
-				};
-				const kept = record.deleted_at_ms !== null ? toTombstone(record) : record;
+				const at = kept.deleted_at_ms === null && kept.read_at_ms === null ? readAt?.[index]?.() : null;
+				const mark = at === null || at === undefined ? null : readMark(at);
+				if (mark !== null) {
+					kept = { ...kept, read_at_ms: mark };
+					readChannels.set(kept.channel, mark);
+				}
 				merged.set(key, kept);
 				return kept;
 			});
 			decided?.(after);
-			await Promise.all([...merged].map(([key, record]) => writer.put(before.get(key), record)));
+			const unread = await Promise.all(
+				[...readChannels.keys()].map((code) =>
+					writer.tx
+						.objectStore(STORE)
+						.index('unread')
+						.getAll(IDBKeyRange.bound([code, 1, 0], [code, 1, 1]))
+				)
+			);
+			const othersRead = unread
+				.flat()
+				.filter((entry) => !merged.has(entry.key))
+				.map((entry) =>
+					writer.put(entry, { ...entry.record, read_at_ms: readChannels.get(entry.channel) ?? null }, true)
+				);
+			const puts = [...merged].map(([key, record]) => {
+				const mark = readChannels.get(record.channel);
+				const read =
+					mark !== undefined && record.read_at_ms === null && record.deleted_at_ms === null
+						? { ...record, read_at_ms: mark }
+						: record;
+				return writer.put(before.get(key), read);
+			});
+			await Promise.all([...othersRead, ...puts]);
 			return { added, after };
 		});
 	}
@@ -440,7 +479,8 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		try {
 			const { after } = await mergeRecords(
 				batch.map((entry) => entry.record),
-				(decided) => batch.forEach((entry, index) => entry.known(decided[index]))
+				(decided) => batch.forEach((entry, index) => entry.known(decided[index])),
+				batch.map((entry) => entry.readAt)
 			);
 			batch.forEach((entry, index) => entry.stored(after[index]));
 		} catch (error) {
@@ -500,7 +540,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		});
 	}
 
-	function mergeOne(input: unknown): MergeOfOne {
+	function mergeOne(input: unknown, readAt?: ReadAt): MergeOfOne {
 		const [cleaned] = cleanAll([input]);
 		if (!cleaned) {
 			const none = Promise.resolve(undefined);
@@ -517,6 +557,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				kind: 'ingest',
 				record: cleaned,
 				size: JSON.stringify(cleaned).length,
+				readAt,
 				known: tell,
 				stored: resolve,
 				failed: reject
