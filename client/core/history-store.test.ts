@@ -2,7 +2,7 @@ import { openDB } from 'idb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NotificationRecord } from './history';
 import type { SearchText } from './history-search';
-import { createNotificationList, SEARCH_BATCH, type NotificationList } from './history-store';
+import { createNotificationList, HAND_ON_CHUNK, SEARCH_BATCH, type NotificationList } from './history-store';
 import {
 	code,
 	failDatabaseWrites,
@@ -359,6 +359,38 @@ describe('history store', () => {
 					unreadCount: records.filter((r) => r.read_at_ms === null).length
 				});
 			}
+		});
+
+		it('hands a batch on to its pipelines a chunk per task, in order, and its commit in one task after', async () => {
+			const tasks: (() => void)[] = [];
+			const list = createNotificationList({ storage, now: clock.now, database, nextTask: (run) => tasks.push(run) });
+			opened.push(list);
+			const writes = Array.from({ length: 230 }, (_, n) => list.mergeOne(raw(`n-${n}`, 10 + n)));
+			const heard: string[] = [];
+			writes.forEach((write, n) => {
+				void write.known.then(() => heard.push(`known ${n}`));
+				void write.stored.then(() => heard.push(`stored ${n}`));
+			});
+			let done = false;
+			void Promise.all(writes.map((write) => write.stored)).then(() => (done = true));
+			const perTask: string[][] = [];
+			while (!done) {
+				await vi.waitFor(() => expect(tasks.length > 0 || done).toBe(true));
+				const seen = heard.length;
+				tasks.shift()?.();
+				await new Promise((resolve) => setTimeout(resolve, 0));
+				perTask.push(heard.slice(seen));
+			}
+			// The first write goes alone; the other 229 are one batch, their decisions in chunks.
+			const known = perTask.map((heardThen) => heardThen.filter((entry) => entry.startsWith('known')).length);
+			expect(Math.max(...known)).toBe(HAND_ON_CHUNK);
+			expect(known.filter((count) => count > 0).length).toBeGreaterThanOrEqual(3);
+			const firstStored = heard.indexOf('stored 1');
+			expect(heard.slice(firstStored, firstStored + 229)).toEqual(
+				Array.from({ length: 229 }, (_, n) => `stored ${n + 1}`)
+			);
+			expect(heard.filter((entry) => entry.startsWith('known'))).toEqual(writes.map((_, n) => `known ${n}`));
+			for (const n of [0, 1, 100, 229]) expect(heard.indexOf(`known ${n}`)).toBeLessThan(heard.indexOf(`stored ${n}`));
 		});
 
 		it('answers reads from what has committed without waiting for the writes queued behind', async () => {

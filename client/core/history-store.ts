@@ -42,6 +42,11 @@ export const SEARCH_TEXT_BUDGET = 16_000_000;
 export const INGEST_BATCH_COUNT = 500;
 /** About the most text (UTF-16 units of their JSON) one transaction of live notifications writes. */
 export const INGEST_BATCH_TEXT = 1_000_000;
+/**
+ * How many live notifications go on from their write's decision in one task
+ * (their popups are decided there); the rest of a batch follows in later tasks.
+ */
+export const HAND_ON_CHUNK = 50;
 
 /** One notification as the database holds it: the record, and the keys its indexes read. */
 interface StoredNotification {
@@ -162,6 +167,45 @@ export interface NotificationListDeps {
 	database?: string;
 	/** How much searchable text is kept in memory; SEARCH_TEXT_BUDGET unless given. */
 	searchTextBudget?: number;
+	/** Runs `run` in a task of its own, after what waits for the main thread; a message posted to the page unless given. */
+	nextTask?: (run: () => void) => void;
+}
+
+/** A task of its own for `run`, without the delay nested timers get. */
+function messageTasks(): (run: () => void) => void {
+	if (typeof MessageChannel === 'undefined') return (run) => setTimeout(run, 0);
+	const channel = new MessageChannel();
+	const runs: (() => void)[] = [];
+	channel.port1.onmessage = () => runs.shift()?.();
+	// Where the port could keep the process alive (tests), it does not.
+	(channel.port1 as unknown as { unref?: () => void }).unref?.();
+	return (run) => {
+		runs.push(run);
+		channel.port2.postMessage(null);
+	};
+}
+
+/**
+ * Hands the notifications of a write on to their pipelines a chunk at a
+ * time, in the order they were handed over, each chunk in a task of its own
+ * so that other work (a read, a redraw, input) runs between. What arrives
+ * while nothing waits goes on at once.
+ */
+function createHandOn(chunk: number, nextTask: (run: () => void) => void): (tells: (() => void)[]) => void {
+	const waiting: (() => void)[] = [];
+	let scheduled = false;
+	const run = () => {
+		scheduled = false;
+		for (const tell of waiting.splice(0, chunk)) tell();
+		if (waiting.length === 0) return;
+		scheduled = true;
+		nextTask(run);
+	};
+	return (tells) => {
+		const idle = waiting.length === 0 && !scheduled;
+		waiting.push(...tells);
+		if (idle) run();
+	};
 }
 
 /**
@@ -349,6 +393,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	const texts = createSearchTexts(deps.searchTextBudget ?? SEARCH_TEXT_BUDGET);
 	const queue: Queued[] = [];
 	let draining = false;
+	const handOn = createHandOn(HAND_ON_CHUNK, deps.nextTask ?? messageTasks());
 	const committed: CommitObserver = (write) => texts.follow(write);
 
 	function database(): Promise<Database> {
@@ -423,7 +468,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				merged.set(key, found.record);
 			});
 			let added = 0;
-			const readChannels = new Map<string, number>();
+			const readChannels = new Map<string | null, number>();
 			const after = cleaned.map((incoming, index) => {
 				const key = recordKey(incoming.channel, incoming.id);
 				const previous = merged.get(key);
@@ -448,11 +493,13 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 			});
 			decided?.(after);
 			const unread = await Promise.all(
-				[...readChannels.keys()].map((code) =>
-					writer.tx
-						.objectStore(STORE)
-						.index('unread')
-						.getAll(IDBKeyRange.bound([code, 1, 0], [code, 1, 1]))
+				[...readChannels.keys()].flatMap((code) =>
+					code === null
+						? []
+						: writer.tx
+								.objectStore(STORE)
+								.index('unread')
+								.getAll(IDBKeyRange.bound([code, 1, 0], [code, 1, 1]))
 				)
 			);
 			const othersRead = unread
@@ -476,15 +523,18 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 
 	/** Writes `batch` in one transaction; when that fails, each again on its own, so one bad notification costs no other. */
 	async function ingest(batch: readonly QueuedIngest[]): Promise<void> {
+		// Each notification's decision goes on in chunks; its commit is told
+		// after the decisions, for the whole batch in one task, so the pages
+		// take a batch's announcements in together.
 		try {
 			const { after } = await mergeRecords(
 				batch.map((entry) => entry.record),
-				(decided) => batch.forEach((entry, index) => entry.known(decided[index])),
+				(decided) => handOn(batch.map((entry, index) => () => entry.known(decided[index]))),
 				batch.map((entry) => entry.readAt)
 			);
-			batch.forEach((entry, index) => entry.stored(after[index]));
+			handOn([() => batch.forEach((entry, index) => entry.stored(after[index]))]);
 		} catch (error) {
-			if (batch.length === 1) batch[0]!.failed(error);
+			if (batch.length === 1) handOn([() => batch[0]!.failed(error)]);
 			else for (const entry of batch) await ingest([entry]);
 		}
 	}
