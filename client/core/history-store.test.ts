@@ -2,7 +2,7 @@ import { openDB } from 'idb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NotificationRecord } from './history';
 import type { SearchText } from './history-search';
-import { createNotificationList, SEARCH_BATCH, type NotificationList } from './history-store';
+import { createNotificationList, HAND_ON_CHUNK, SEARCH_BATCH, type NotificationList } from './history-store';
 import {
 	code,
 	failDatabaseWrites,
@@ -188,15 +188,18 @@ describe('history store', () => {
 		const results = await Promise.all([
 			list.merge([raw('one', 1)]),
 			list.markChannelRead(A, 5),
-			list.merge([raw('two', 2)]),
+			list.mergeAndFind(raw('two', 2)),
 			list.deleteOne(A, 'one', 9),
-			list.merge([raw('one', 1, { data: { title: 'again' } })]),
-			list.channelPage(A, 10, 0)
+			list.mergeAndFind(raw('one', 1, { data: { title: 'again' } })),
+			list.merge([raw('three', 3)]),
+			list.deleteOne(A, 'three', 10)
 		]);
 		expect(results[0]).toBe(1);
+		expect(results[2]).toMatchObject({ id: 'two', read_at_ms: null });
 		expect(results[3]).toBe(true);
-		expect(results[4]).toBe(0);
-		expect((results[5] as { items: NotificationRecord[] }).items).toEqual([
+		expect(results[4]).toMatchObject({ id: 'one', read_at_ms: 5, deleted_at_ms: 9 });
+		expect(results[6]).toBe(true);
+		expect((await list.channelPage(A, 10, 0)).items).toEqual([
 			{
 				id: 'two',
 				received_at_ms: 2,
@@ -222,6 +225,187 @@ describe('history store', () => {
 		await Promise.all([fresh.stored, again.stored]);
 		expect(steps).toEqual(['known new', 'stored new']);
 		expect(await list.find(A, 'new')).toMatchObject({ id: 'new', deleted_at_ms: null });
+	});
+
+	describe('a burst of live notifications', () => {
+		/** What the history holds before the burst: one read, one deleted. */
+		async function before(list: NotificationList) {
+			await list.merge([raw('read', 1), raw('gone', 2), raw('old', 3), { ...raw('b-old', 3), channel: B }]);
+			await list.markChannelRead(A, 4);
+			await list.merge([raw('unread', 5)]);
+			await list.deleteOne(A, 'gone', 6);
+		}
+		/** Copies again, the deleted one, ids in other cases, another channel, equal times. */
+		const burst = Array.from({ length: 700 }, (_, n) => {
+			if (n === 100) return raw('gone', 2, { data: { title: 'back?' } });
+			if (n === 200) return raw('READ', 1, { data: { title: 'again' } });
+			if (n === 300 || n === 301) return raw('twice', 50, { data: { title: `copy ${n}` } });
+			if (n % 7 === 0) return { ...raw(`b-${n}`, 100 + n), channel: B };
+			return raw(`n-${n}`, 100 + Math.floor(n / 3));
+		});
+		const countWrites = () => {
+			const transaction = IDBDatabase.prototype.transaction;
+			let writes = 0;
+			const spy = vi.spyOn(IDBDatabase.prototype, 'transaction').mockImplementation(function (
+				this: IDBDatabase,
+				...args: Parameters<IDBDatabase['transaction']>
+			) {
+				if (args[1] === 'readwrite') writes += 1;
+				return transaction.apply(this, args);
+			});
+			return () => {
+				spy.mockRestore();
+				return writes;
+			};
+		};
+
+		it('keeps what one-by-one writes keep, in far fewer transactions, and tells each of its own record', async () => {
+			const alone = start();
+			await before(alone);
+			const aloneStored = [];
+			for (const input of burst) aloneStored.push(await alone.mergeOne(input).stored);
+
+			database = freshDatabaseName();
+			const together = start();
+			await before(together);
+			const writes = countWrites();
+			const writesInFlight = burst.map((input) => together.mergeOne(input));
+			const order: number[] = [];
+			writesInFlight.forEach((write, index) => void write.stored.then(() => order.push(index)));
+			const known = await Promise.all(writesInFlight.map((write) => write.known));
+			const stored = await Promise.all(writesInFlight.map((write) => write.stored));
+			expect(writes()).toBeLessThanOrEqual(6);
+
+			expect(stored).toEqual(aloneStored);
+			expect(known).toEqual(aloneStored);
+			expect(order).toEqual(burst.map((_, index) => index));
+			expect(stored[100]).toMatchObject({ id: 'gone', deleted_at_ms: 6 });
+			expect(stored[200]).toMatchObject({ id: 'READ', read_at_ms: 4, data: { title: 'again' } });
+			expect(stored[300]).toMatchObject({ data: { title: 'copy 300' } });
+			expect(stored[301]).toMatchObject({ data: { title: 'copy 301' } });
+			expect(await together.load()).toEqual(await alone.load());
+			for (const channel of [A, B]) {
+				expect(await together.channelStats(channel)).toEqual(await alone.channelStats(channel));
+				expect(await together.allOfChannel(channel)).toEqual(await alone.allOfChannel(channel));
+			}
+			expect((await together.allOfChannel(A)).some((record) => record.id === 'gone')).toBe(false);
+		});
+
+		it('stores what arrives while its channel is on screen read, with the rest of the channel, in the same writes', async () => {
+			// The channel A comes on screen at the 400th notification.
+			const shownAt = 400;
+			const readAt = (index: number) => (index >= shownAt && burst[index]!.channel === A ? 9 : null);
+			const alone = start();
+			await before(alone);
+			for (const [index, input] of burst.entries()) {
+				const record = await alone.mergeOne(input).stored;
+				if (readAt(index) !== null && record?.deleted_at_ms === null) await alone.markChannelRead(A, 9);
+			}
+
+			database = freshDatabaseName();
+			const together = start();
+			await before(together);
+			const writes = countWrites();
+			const writesInFlight = burst.map((input, index) => together.mergeOne(input, () => readAt(index)));
+			const stored = await Promise.all(writesInFlight.map((write) => write.stored));
+			expect(writes()).toBeLessThanOrEqual(6);
+
+			expect(stored[shownAt + 1]).toMatchObject({ read_at_ms: 9 });
+			expect(stored[shownAt - 1]).toMatchObject({ read_at_ms: null });
+			expect(await together.load()).toEqual(await alone.load());
+			for (const channel of [A, B]) {
+				expect(await together.channelStats(channel)).toEqual(await alone.channelStats(channel));
+			}
+			expect((await together.channelStats(A)).unreadCount).toBe(0);
+			expect((await together.channelStats(B)).unreadCount).toBeGreaterThan(0);
+		});
+
+		it.each([
+			['one notification cannot be written', (key: string) => key.endsWith(':n-350')],
+			['no write can be made', () => true]
+		])('fails just the notifications that cannot be written when %s, keeping everything else', async (_, refused) => {
+			const list = start();
+			await before(list);
+			const earlier = await list.load();
+			const put = IDBObjectStore.prototype.put;
+			const spy = vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (
+				this: IDBObjectStore,
+				...args: Parameters<IDBObjectStore['put']>
+			) {
+				const value = args[0] as { key?: unknown };
+				if (this.name === 'notifications' && typeof value.key === 'string' && refused(value.key)) {
+					throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+				}
+				return put.apply(this, args);
+			});
+			const outcomes = await Promise.allSettled(burst.map((input) => list.mergeOne(input).stored));
+			spy.mockRestore();
+
+			const failed = burst.filter((_, index) => outcomes[index]!.status === 'rejected');
+			const expected = burst.filter((input) => refused(`${input.channel}:${String(input.id).toLowerCase()}`));
+			expect(failed).toEqual(expected);
+			// The history holds what it held, and every notification that did not fail.
+			const after = await list.load();
+			const keyOf = (record: { channel?: unknown; id?: unknown }) =>
+				`${String(record.channel)}:${String(record.id).toLowerCase()}`;
+			const kept = new Set(after.map(keyOf));
+			for (const input of burst.filter((entry) => !expected.includes(entry))) expect(kept.has(keyOf(input))).toBe(true);
+			expect(after.length).toBe(new Set([...earlier, ...burst.filter((e) => !expected.includes(e))].map(keyOf)).size);
+			for (const record of earlier) expect(await list.find(record.channel ?? '', record.id), record.id).toBeDefined();
+			for (const channel of [A, B]) {
+				const records = (await list.load()).filter((r) => r.channel === channel && r.deleted_at_ms === null);
+				expect(await list.channelStats(channel)).toMatchObject({
+					notificationCount: records.length,
+					unreadCount: records.filter((r) => r.read_at_ms === null).length
+				});
+			}
+		});
+
+		it('hands a batch on to its pipelines a chunk per task, in order, and its commit in one task after', async () => {
+			const tasks: (() => void)[] = [];
+			const list = createNotificationList({ storage, now: clock.now, database, nextTask: (run) => tasks.push(run) });
+			opened.push(list);
+			const writes = Array.from({ length: 230 }, (_, n) => list.mergeOne(raw(`n-${n}`, 10 + n)));
+			const heard: string[] = [];
+			writes.forEach((write, n) => {
+				void write.known.then(() => heard.push(`known ${n}`));
+				void write.stored.then(() => heard.push(`stored ${n}`));
+			});
+			let done = false;
+			void Promise.all(writes.map((write) => write.stored)).then(() => (done = true));
+			const perTask: string[][] = [];
+			while (!done) {
+				await vi.waitFor(() => expect(tasks.length > 0 || done).toBe(true));
+				const seen = heard.length;
+				tasks.shift()?.();
+				await new Promise((resolve) => setTimeout(resolve, 0));
+				perTask.push(heard.slice(seen));
+			}
+			// The first write goes alone; the other 229 are one batch, their decisions in chunks.
+			const known = perTask.map((heardThen) => heardThen.filter((entry) => entry.startsWith('known')).length);
+			expect(Math.max(...known)).toBe(HAND_ON_CHUNK);
+			expect(known.filter((count) => count > 0).length).toBeGreaterThanOrEqual(3);
+			const firstStored = heard.indexOf('stored 1');
+			expect(heard.slice(firstStored, firstStored + 229)).toEqual(
+				Array.from({ length: 229 }, (_, n) => `stored ${n + 1}`)
+			);
+			expect(heard.filter((entry) => entry.startsWith('known'))).toEqual(writes.map((_, n) => `known ${n}`));
+			for (const n of [0, 1, 100, 229]) expect(heard.indexOf(`known ${n}`)).toBeLessThan(heard.indexOf(`stored ${n}`));
+		});
+
+		it('answers reads from what has committed without waiting for the writes queued behind', async () => {
+			const list = start();
+			await list.merge([raw('first', 1)]);
+			const writes = Array.from({ length: 2_000 }, (_, n) => list.mergeOne(raw(`n-${n}`, 10 + n)).stored);
+			let lastStored = false;
+			void writes[writes.length - 1]!.then(() => (lastStored = true));
+			const [page, stats] = await Promise.all([list.channelPage(A, 40, 0), list.channelStats(A)]);
+			expect(lastStored).toBe(false);
+			expect(stats.notificationCount).toBeLessThan(2_001);
+			expect(page.items.length).toBe(Math.min(40, stats.notificationCount));
+			await Promise.all(writes);
+			expect((await list.channelStats(A)).notificationCount).toBe(2_001);
+		});
 	});
 
 	it('reads as empty and fails writes when the database cannot be opened', async () => {

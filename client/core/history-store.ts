@@ -3,9 +3,12 @@
 // record, whatever the size of the history, and the quota is a share of the
 // disk rather than local storage's few megabytes.
 //
-// Each operation is one transaction, so operations are atomic and, since
-// read-write transactions over the same store run in the order they were
-// made, two operations started together apply in the order they started.
+// Each operation is one transaction, so operations are atomic. Writes wait
+// in one queue and run one transaction at a time, in the order they were
+// asked for; live notifications that arrive while a write runs are written
+// together in the next transaction. A read runs in a transaction of its own
+// at once and answers from what has committed: it waits for the one write
+// in flight at most, never for the queue behind it.
 // A database that cannot be opened gives the empty answer to every read and
 // fails every write, as a failed save would.
 
@@ -35,6 +38,15 @@ const META = 'meta';
 const STAMP = 'stamp';
 /** How much searchable text (in UTF-16 units, records counted alike) is kept in memory between searches. */
 export const SEARCH_TEXT_BUDGET = 16_000_000;
+/** The most live notifications one transaction writes, so that it stays short. */
+export const INGEST_BATCH_COUNT = 500;
+/** About the most text (UTF-16 units of their JSON) one transaction of live notifications writes. */
+export const INGEST_BATCH_TEXT = 1_000_000;
+/**
+ * How many live notifications go on from their write's decision in one task
+ * (their popups are decided there); the rest of a batch follows in later tasks.
+ */
+export const HAND_ON_CHUNK = 50;
 
 /** One notification as the database holds it: the record, and the keys its indexes read. */
 interface StoredNotification {
@@ -125,8 +137,11 @@ export interface NotificationList {
 	/**
 	 * The same write as mergeAndFind, with the record it stores known as soon
 	 * as the write has read what was there before, ahead of the commit.
+	 * When `readAt` gives a time as the write decides, the record is stored
+	 * read (unless deleted or read already) and so are the other unread
+	 * records of its channel, in the same transaction.
 	 */
-	mergeOne(input: unknown): MergeOfOne;
+	mergeOne(input: unknown, readAt?: ReadAt): MergeOfOne;
 	markChannelRead(channel: string, at?: number): Promise<void>;
 	deleteOne(channel: string, id: string, at?: number): Promise<boolean>;
 	deleteChannelHistory(channel: string, at?: number): Promise<void>;
@@ -152,6 +167,45 @@ export interface NotificationListDeps {
 	database?: string;
 	/** How much searchable text is kept in memory; SEARCH_TEXT_BUDGET unless given. */
 	searchTextBudget?: number;
+	/** Runs `run` in a task of its own, after what waits for the main thread; a message posted to the page unless given. */
+	nextTask?: (run: () => void) => void;
+}
+
+/** A task of its own for `run`, without the delay nested timers get. */
+function messageTasks(): (run: () => void) => void {
+	if (typeof MessageChannel === 'undefined') return (run) => setTimeout(run, 0);
+	const channel = new MessageChannel();
+	const runs: (() => void)[] = [];
+	channel.port1.onmessage = () => runs.shift()?.();
+	// Where the port could keep the process alive (tests), it does not.
+	(channel.port1 as unknown as { unref?: () => void }).unref?.();
+	return (run) => {
+		runs.push(run);
+		channel.port2.postMessage(null);
+	};
+}
+
+/**
+ * Hands the notifications of a write on to their pipelines a chunk at a
+ * time, in the order they were handed over, each chunk in a task of its own
+ * so that other work (a read, a redraw, input) runs between. What arrives
+ * while nothing waits goes on at once.
+ */
+function createHandOn(chunk: number, nextTask: (run: () => void) => void): (tells: (() => void)[]) => void {
+	const waiting: (() => void)[] = [];
+	let scheduled = false;
+	const run = () => {
+		scheduled = false;
+		for (const tell of waiting.splice(0, chunk)) tell();
+		if (waiting.length === 0) return;
+		scheduled = true;
+		nextTask(run);
+	};
+	return (tells) => {
+		const idle = waiting.length === 0 && !scheduled;
+		waiting.push(...tells);
+		if (idle) run();
+	};
 }
 
 /**
@@ -203,6 +257,31 @@ function upgrade(db: IDBPDatabase<HistorySchema>, oldVersion: number): void {
 	}
 	if (oldVersion < 2) db.createObjectStore(META);
 }
+
+/** When a live notification is to be stored read (its channel is on screen): the time, else null. */
+export type ReadAt = () => number | null;
+
+/** A live notification waiting for its write. */
+interface QueuedIngest {
+	kind: 'ingest';
+	record: NotificationRecord;
+	/** Its JSON text's length: what it adds to a transaction. */
+	size: number;
+	readAt: ReadAt | undefined;
+	known(record: NotificationRecord | undefined): void;
+	stored(record: NotificationRecord | undefined): void;
+	failed(error: unknown): void;
+}
+
+/** Any other write waiting for its turn, with whoever waits for its answer. */
+interface QueuedWrite {
+	kind: 'write';
+	run(): Promise<unknown>;
+	sameAs: string | null;
+	waiters: { resolve(value: unknown): void; reject(error: unknown): void }[];
+}
+
+type Queued = QueuedIngest | QueuedWrite;
 
 /** Told of each write that has committed. */
 type CommitObserver = (write: CommittedWrite) => void;
@@ -312,6 +391,9 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	// follow), so the place before the last record is kept too.
 	const pageEnds = new Map<string, { writes: number; ends: Map<number, IDBValidKey> }>();
 	const texts = createSearchTexts(deps.searchTextBudget ?? SEARCH_TEXT_BUDGET);
+	const queue: Queued[] = [];
+	let draining = false;
+	const handOn = createHandOn(HAND_ON_CHUNK, deps.nextTask ?? messageTasks());
 	const committed: CommitObserver = (write) => texts.follow(write);
 
 	function database(): Promise<Database> {
@@ -350,18 +432,31 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		return body(db);
 	}
 
-	/** A write in one transaction; it fails when the database cannot be opened or the transaction does not commit. */
-	async function write<T>(body: (writer: Writer) => Promise<T>): Promise<T> {
+	/** A write in one transaction now; it fails when the database cannot be opened or the transaction does not commit. */
+	async function writeNow<T>(body: (writer: Writer) => Promise<T>): Promise<T> {
 		const db = await database();
 		writes += 1;
 		return inTransaction(db, committed, body);
 	}
 
+	/** A write in one transaction, in its turn. */
+	const write = <T>(body: (writer: Writer) => Promise<T>, sameAs: string | null = null): Promise<T> =>
+		queued(() => writeNow(body), sameAs);
+
+	/**
+	 * Merges `cleaned` in one transaction; gives how many were new and, for
+	 * each input, the record of its key once it was merged, as a one-by-one
+	 * run would have stored it. `decided` hears the same before the commit.
+	 * An input whose `readAt` gives a time is stored read when it stays
+	 * unread and live, and so are its channel's other unread records, in the
+	 * same transaction.
+	 */
 	async function mergeRecords(
 		cleaned: NotificationRecord[],
-		decided?: (merged: ReadonlyMap<string, NotificationRecord>) => void
-	): Promise<{ added: number; merged: Map<string, NotificationRecord> }> {
-		return write(async (writer) => {
+		decided?: (after: readonly NotificationRecord[]) => void,
+		readAt?: readonly (ReadAt | undefined)[]
+	): Promise<{ added: number; after: NotificationRecord[] }> {
+		return writeNow(async (writer) => {
 			const merged = new Map<string, NotificationRecord>();
 			const keys = [...new Set(cleaned.map((record) => recordKey(record.channel, record.id)))];
 			const existing = await Promise.all(keys.map((key) => writer.tx.objectStore(STORE).get(key)));
@@ -373,45 +468,156 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				merged.set(key, found.record);
 			});
 			let added = 0;
-			for (const incoming of cleaned) {
+			const readChannels = new Map<string | null, number>();
+			const after = cleaned.map((incoming, index) => {
 				const key = recordKey(incoming.channel, incoming.id);
 				const previous = merged.get(key);
-				if (previous === undefined) {
-					merged.set(key, incoming);
-					added += 1;
-					continue;
+				let kept = incoming;
+				if (previous === undefined) added += 1;
+				else {
+					const record: NotificationRecord = {
+						...incoming,
+						read_at_ms: previous.read_at_ms ?? incoming.read_at_ms,
+						deleted_at_ms: previous.deleted_at_ms ?? incoming.deleted_at_ms
+					};
+					kept = record.deleted_at_ms !== null ? toTombstone(record) : record;
 				}
-				const record: NotificationRecord = {
-					...incoming,
-					read_at_ms: previous.read_at_ms ?? incoming.read_at_ms,
-					deleted_at_ms: previous.deleted_at_ms ?? incoming.deleted_at_ms
-				};
-				merged.set(key, record.deleted_at_ms !== null ? toTombstone(record) : record);
-			}
-			decided?.(merged);
-			await Promise.all([...merged].map(([key, record]) => writer.put(before.get(key), record)));
-			return { added, merged };
+				const at = kept.deleted_at_ms === null && kept.read_at_ms === null ? readAt?.[index]?.() : null;
+				const mark = at === null || at === undefined ? null : readMark(at);
+				if (mark !== null) {
+					kept = { ...kept, read_at_ms: mark };
+					readChannels.set(kept.channel, mark);
+				}
+				merged.set(key, kept);
+				return kept;
+			});
+			decided?.(after);
+			const unread = await Promise.all(
+				[...readChannels.keys()].flatMap((code) =>
+					code === null
+						? []
+						: writer.tx
+								.objectStore(STORE)
+								.index('unread')
+								.getAll(IDBKeyRange.bound([code, 1, 0], [code, 1, 1]))
+				)
+			);
+			const othersRead = unread
+				.flat()
+				.filter((entry) => !merged.has(entry.key))
+				.map((entry) =>
+					writer.put(entry, { ...entry.record, read_at_ms: readChannels.get(entry.channel) ?? null }, true)
+				);
+			const puts = [...merged].map(([key, record]) => {
+				const mark = readChannels.get(record.channel);
+				const read =
+					mark !== undefined && record.read_at_ms === null && record.deleted_at_ms === null
+						? { ...record, read_at_ms: mark }
+						: record;
+				return writer.put(before.get(key), read);
+			});
+			await Promise.all([...othersRead, ...puts]);
+			return { added, after };
 		});
 	}
 
-	function mergeOne(input: unknown): MergeOfOne {
+	/** Writes `batch` in one transaction; when that fails, each again on its own, so one bad notification costs no other. */
+	async function ingest(batch: readonly QueuedIngest[]): Promise<void> {
+		// Each notification's decision goes on in chunks; its commit is told
+		// after the decisions, for the whole batch in one task, so the pages
+		// take a batch's announcements in together.
+		try {
+			const { after } = await mergeRecords(
+				batch.map((entry) => entry.record),
+				(decided) => handOn(batch.map((entry, index) => () => entry.known(decided[index]))),
+				batch.map((entry) => entry.readAt)
+			);
+			handOn([() => batch.forEach((entry, index) => entry.stored(after[index]))]);
+		} catch (error) {
+			if (batch.length === 1) handOn([() => batch[0]!.failed(error)]);
+			else for (const entry of batch) await ingest([entry]);
+		}
+	}
+
+	/** The live notifications at the head of the queue that fit one transaction. */
+	function takeIngestBatch(): QueuedIngest[] {
+		const batch: QueuedIngest[] = [];
+		let text = 0;
+		for (let head = queue[0]; head?.kind === 'ingest'; head = queue[0]) {
+			if (batch.length >= INGEST_BATCH_COUNT || (batch.length > 0 && text + head.size > INGEST_BATCH_TEXT)) break;
+			text += head.size;
+			batch.push(head);
+			queue.shift();
+		}
+		return batch;
+	}
+
+	/** Runs the queued writes one transaction at a time until none is left. */
+	async function drain(): Promise<void> {
+		if (draining) return;
+		draining = true;
+		try {
+			for (let head = queue[0]; head; head = queue[0]) {
+				if (head.kind === 'ingest') {
+					await ingest(takeIngestBatch());
+					continue;
+				}
+				queue.shift();
+				try {
+					const value = await head.run();
+					for (const waiter of head.waiters) waiter.resolve(value);
+				} catch (error) {
+					for (const waiter of head.waiters) waiter.reject(error);
+				}
+			}
+		} finally {
+			draining = false;
+		}
+	}
+
+	/**
+	 * Queues a write. One with a `sameAs` equal to the write last queued joins
+	 * it instead: nothing runs between the two, so the second would find
+	 * nothing left to change.
+	 */
+	function queued<T>(run: () => Promise<T>, sameAs: string | null = null): Promise<T> {
+		return new Promise<T>((resolve, reject) => {
+			const waiter = { resolve: resolve as (value: unknown) => void, reject };
+			const last = queue[queue.length - 1];
+			if (sameAs !== null && last?.kind === 'write' && last.sameAs === sameAs) last.waiters.push(waiter);
+			else queue.push({ kind: 'write', run, sameAs, waiters: [waiter] });
+			void drain();
+		});
+	}
+
+	function mergeOne(input: unknown, readAt?: ReadAt): MergeOfOne {
 		const [cleaned] = cleanAll([input]);
 		if (!cleaned) {
 			const none = Promise.resolve(undefined);
 			return { known: none, stored: none };
 		}
-		const key = recordKey(cleaned.channel, cleaned.id);
 		let tell!: (record: NotificationRecord | undefined) => void;
 		let fail!: (error: unknown) => void;
 		const known = new Promise<NotificationRecord | undefined>((resolve, reject) => {
 			tell = resolve;
 			fail = reject;
 		});
-		const stored = mergeRecords([cleaned], (merged) => tell(merged.get(key))).then(({ merged }) => merged.get(key));
+		const stored = new Promise<NotificationRecord | undefined>((resolve, reject) => {
+			queue.push({
+				kind: 'ingest',
+				record: cleaned,
+				size: JSON.stringify(cleaned).length,
+				readAt,
+				known: tell,
+				stored: resolve,
+				failed: reject
+			});
+		});
 		// Once known, a later failure is the commit's, told through `stored`;
 		// a caller that only waits for `stored` leaves `known` unheard.
 		stored.catch(fail);
 		known.catch(() => undefined);
+		void drain();
 		return { known, stored };
 	}
 
@@ -425,13 +631,14 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		index: 'channel' | 'unread',
 		range: IDBKeyRange,
 		change: (record: NotificationRecord) => NotificationRecord,
-		sameText = false
+		sameText = false,
+		sameAs: string | null = null
 	): Promise<number> {
 		return write(async (writer) => {
 			const found = await writer.tx.objectStore(STORE).index(index).getAll(range);
 			await Promise.all(found.map((entry) => writer.put(entry, change(entry.record), sameText)));
 			return found.length;
-		});
+		}, sameAs);
 	}
 
 	async function livePage(code: string, count: number, offset: number): Promise<NotificationRecord[]> {
@@ -480,17 +687,20 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 		async merge(inputs) {
 			const cleaned = cleanAll(inputs);
 			if (cleaned.length === 0) return 0;
-			return (await mergeRecords(cleaned)).added;
+			return (await queued(() => mergeRecords(cleaned))).added;
 		},
 		mergeAndFind: (input) => mergeOne(input).stored,
 		mergeOne,
 		async markChannelRead(channel, at = now()) {
 			const code = channelKey(channel);
+			// Marks of one channel queued one after another are one write: the
+			// first leaves nothing unread for the others.
 			await rewrite(
 				'unread',
 				IDBKeyRange.bound([code, 1, 0], [code, 1, 1]),
 				(record) => ({ ...record, read_at_ms: readMark(at) }),
-				true
+				true,
+				`read ${code}`
 			);
 		},
 		async deleteOne(channel, id, at = now()) {

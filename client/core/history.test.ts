@@ -345,17 +345,23 @@ describe('channel directory', () => {
 		expect(dir.subscribedCodes()).toEqual([A, B]);
 	});
 
-	it('lets only the newest of overlapping loads write the stores', async () => {
+	it('answers every load asked while one runs with one later load, which writes last', async () => {
 		const slow = deferred<unknown>();
 		let calls = 0;
 		host.on('channels_meta_list', () => (++calls === 1 ? slow.promise : [{ id: B, title: 'new' }]));
 		host.on('channels_favorites_list', () => []);
 		const dir = directory();
 		const first = dir.load();
-		await dir.load();
+		const later = [dir.load(), dir.load(), dir.load()];
+		await settle();
+		expect(calls).toBe(1);
 		slow.resolve([{ id: A, title: 'old' }]);
 		await first;
+		await Promise.all(later);
+		expect(calls).toBe(2);
 		expect(dir.subscribedCodes()).toEqual([B]);
+		await dir.load();
+		expect(calls).toBe(3);
 	});
 
 	it('keeps a favourite set on this device when the host refuses it', async () => {

@@ -219,7 +219,12 @@ export interface ChannelDirectory {
 	readonly titles: Observable<ReadonlyMap<string, string>>;
 	readonly styles: Observable<ReadonlyMap<string, ChannelStyle>>;
 	readonly favorites: Observable<ReadonlySet<string>>;
-	/** Reloads the three stores; a load overtaken by a newer one changes nothing. */
+	/**
+	 * Reloads the three stores. Asked while a load runs, it answers with the
+	 * next load, one for everyone who asked meanwhile: a burst of
+	 * notifications, each asking, costs the host one load at a time, not one
+	 * per notification.
+	 */
 	load(): Promise<void>;
 	subscribedCodes(): string[];
 	isSubscribed(code: string): boolean;
@@ -267,7 +272,6 @@ export function createChannelDirectory(
 	const titles = createObservable<ReadonlyMap<string, string>>(new Map());
 	const styles = createObservable<ReadonlyMap<string, ChannelStyle>>(new Map());
 	const favorites = createObservable<ReadonlySet<string>>(new Set());
-	let generation = 0;
 
 	function storeFavorites(codes: ReadonlySet<string>): void {
 		tryWriteItem(storage, StorageKeys.favorites, JSON.stringify([...codes]));
@@ -318,19 +322,40 @@ export function createChannelDirectory(
 		}
 	}
 
+	async function loadNow(): Promise<void> {
+		const [meta, favored] = await Promise.all([loadMeta(), loadFavorites()]);
+		titles.set(meta.titles);
+		styles.set(meta.styles);
+		favorites.set(favored);
+	}
+
+	// Loads never overlap, so the one that started last writes last.
+	let running: Promise<void> | null = null;
+	let next: Promise<void> | null = null;
+	function load(): Promise<void> {
+		if (running === null) {
+			const run = loadNow();
+			running = run;
+			const settled = () => {
+				if (running === run) running = null;
+			};
+			void run.then(settled, settled);
+			return run;
+		}
+		next ??= running
+			.catch(() => undefined)
+			.then(() => {
+				next = null;
+				return load();
+			});
+		return next;
+	}
+
 	return {
 		titles,
 		styles,
 		favorites,
-		async load() {
-			generation += 1;
-			const mine = generation;
-			const [meta, favored] = await Promise.all([loadMeta(), loadFavorites()]);
-			if (mine !== generation) return;
-			titles.set(meta.titles);
-			styles.set(meta.styles);
-			favorites.set(favored);
-		},
+		load,
 		subscribedCodes: () => [...titles.get().keys()],
 		isSubscribed: (code) => titles.get().has(channelKey(code)),
 		async setFavorite(code, favorite) {

@@ -104,13 +104,18 @@ export function createLifecycle(deps: LifecycleDeps): Lifecycle {
 			void desktopStart();
 			const code = deps.activeView.channel;
 			if (code === null) return;
-			deps.list.markChannelRead(code).catch((error: unknown) => log('Could not mark Windows channel read', error));
-			void deps.viewIdForCode(code).then(
-				(viewId) => {
-					deps.popups?.dropChannel(viewId);
-					deps.historyChanged(viewId);
-				},
+			// Pages read what has committed: they hear of the change once the marks have.
+			const marked = deps.list
+				.markChannelRead(code)
+				.catch((error: unknown) => log('Could not mark Windows channel read', error));
+			const viewIdFound = deps.viewIdForCode(code);
+			void viewIdFound.then(
+				(viewId) => deps.popups?.dropChannel(viewId),
 				(error: unknown) => log('Could not mark Windows channel read', error)
+			);
+			void Promise.all([viewIdFound, marked]).then(
+				([viewId]) => deps.historyChanged(viewId),
+				() => undefined
 			);
 		} else if (inactiveSince === null) {
 			inactiveSince = deps.now();

@@ -48,16 +48,21 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		// Either may fail; the pipeline then fails where it awaits them.
 		directoryLoaded.catch(() => undefined);
 		viewIdFound.catch(() => undefined);
-		const write = list.mergeOne({
-			id,
-			received_at_ms: incoming.createdAtMs,
-			channel: code,
-			data: incoming.data,
-			controls: incoming.controls,
-			attachments: incoming.attachments,
-			read_at_ms: null,
-			deleted_at_ms: null
-		});
+		// One that arrives while its channel is on screen is stored read, in
+		// the same write, and so is the rest of the channel.
+		const write = list.mergeOne(
+			{
+				id,
+				received_at_ms: incoming.createdAtMs,
+				channel: code,
+				data: incoming.data,
+				controls: incoming.controls,
+				attachments: incoming.attachments,
+				read_at_ms: null,
+				deleted_at_ms: null
+			},
+			() => (isViewing(code) ? deps.now() : null)
+		);
 		const markRead = async (found: NotificationRecord): Promise<NotificationRecord> => {
 			const at = deps.now();
 			await list.markChannelRead(code, at);
@@ -69,7 +74,6 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			// wait for the disk. It is announced once stored.
 			let record = await write.known;
 			if (!record || record.deleted_at_ms !== null) return;
-			if (isViewing(code)) record = await markRead(record);
 
 			await directoryLoaded;
 			if (!isPresent(code)) return;

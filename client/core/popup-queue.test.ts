@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, FakeClock, FakeHost, settle, type Deferred } from '$core/test-support';
-import { createPopupQueue, type PopupPayload, type PopupQueue, type PopupRequest } from './popup-queue';
+import { createPopupQueue, FRAME_MS, type PopupPayload, type PopupQueue, type PopupRequest } from './popup-queue';
 
 function request(viewId: string, title = viewId): PopupRequest {
 	return {
@@ -51,16 +51,21 @@ describe('popup queue', () => {
 			randomUUID: () => `popup-${++ids}`,
 			navigate: (path) => navigated.push(path),
 			setInterval: clock.setInterval,
-			clearInterval: clock.clearInterval
+			clearInterval: clock.clearInterval,
+			now: clock.now,
+			setTimeout: clock.setTimeout,
+			clearTimeout: clock.clearTimeout
 		});
 		await queue.start();
 	});
 
+	/** Shows a popup and lets its frame pass. */
 	async function showOnScreen(title: string): Promise<void> {
 		queue.enqueue(request(title));
 		await settle();
 		shows[shows.length - 1]!.resolve(true);
 		await settle();
+		clock.advance(FRAME_MS);
 	}
 
 	it('probes until the popup page is ready and then shows only the newest waiting popup', async () => {
@@ -111,11 +116,34 @@ describe('popup queue', () => {
 
 			shows[0]!.resolve(true);
 			await settle();
+			clock.advance(FRAME_MS - 1);
+			expect(dismissed()).toEqual([]);
+			clock.advance(1);
 			expect(dismissed()).toEqual(['popup-1']);
 			host.emit('zorvime:windows-popup-dismissed', { popupId: 'popup-1' });
 			await settle();
 			expect(shownTitles()).toEqual(['a', 'b']);
 		});
+
+		it('changes the popup at most once a frame however fast a storm comes, ending with the newest', async () => {
+			// A host that shows and dismisses at once.
+			host.on('windows_show_notification_popup', () => true);
+			host.on('windows_dismiss_notification_popup', (args) => {
+				queueMicrotask(() => host.emit('zorvime:windows-popup-dismissed', { popupId: args.popupId }));
+				return null;
+			});
+			for (let n = 0; n < 40; n += 1) {
+				queue.enqueue(request(`storm ${n}`));
+				await settle();
+				clock.advance(2);
+			}
+			clock.advance(FRAME_MS);
+			await settle();
+			// 96 ms: the first popup at once, then one a frame at most.
+			expect(shownTitles().length).toBeLessThanOrEqual(1 + Math.ceil(96 / FRAME_MS));
+			expect(shownTitles().length).toBeGreaterThan(3);
+			expect(shownTitles().at(-1)).toBe('storm 39');
+		}, 20_000);
 
 		it.each([
 			['suppressed by do-not-disturb', (show: Deferred<unknown>) => show.resolve(false)],
@@ -203,7 +231,10 @@ describe('popup queue', () => {
 			randomUUID: () => 'x',
 			navigate: () => undefined,
 			setInterval: clock.setInterval,
-			clearInterval: clock.clearInterval
+			clearInterval: clock.clearInterval,
+			now: clock.now,
+			setTimeout: clock.setTimeout,
+			clearTimeout: clock.clearTimeout
 		});
 		await expect(other.start()).rejects.toThrow('cannot listen');
 		expect([...fresh.listeners.values()].every((set) => set.size === 0)).toBe(true);

@@ -1,6 +1,8 @@
 // The main window's popup queue: one popup on screen, at most one waiting.
 // A burst ends with its newest notification on screen instead of a backlog,
-// so a new popup replaces the waiting one and cuts the current one short.
+// so a new popup replaces the waiting one and cuts the current one short,
+// once the current one has been on screen for a frame: however fast a storm
+// comes, the popup changes at most once a frame.
 
 import { Events as PopupEvents, type PopupPayload } from '$contract';
 import type { HostEventName, HostInvoke, HostListen } from '$core/host';
@@ -19,6 +21,9 @@ export interface PopupQueueDeps {
 	navigate: (path: string) => void;
 	setInterval: (callback: () => void, ms: number) => unknown;
 	clearInterval: (handle: unknown) => void;
+	now: () => number;
+	setTimeout: (callback: () => void, ms: number) => unknown;
+	clearTimeout: (handle: unknown) => void;
 }
 
 export interface PopupQueue {
@@ -30,6 +35,8 @@ export interface PopupQueue {
 }
 
 export const PROBE_INTERVAL_MS = 250;
+/** The least time a popup stays on screen before a newer one replaces it: one frame. */
+export const FRAME_MS = 16;
 
 declare global {
 	interface Window {
@@ -61,6 +68,9 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	let listening = false;
 	let ready = false;
 	let probeTimer: unknown = null;
+	/** When the current popup came on screen. */
+	let shownAt = 0;
+	let cutTimer: unknown = null;
 
 	function stopProbing(): void {
 		if (probeTimer === null) return;
@@ -81,11 +91,28 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		deps.invoke('windows_dismiss_notification_popup', { popupId }).catch(() => finish(popupId));
 	}
 
+	/** A newer popup waits: the current one goes once it has had its frame. */
+	function cutShort(): void {
+		if (!current || dismissRequested || cutTimer !== null) return;
+		const wait = shownAt + FRAME_MS - deps.now();
+		if (wait <= 0) {
+			requestDismissal();
+			return;
+		}
+		const popupId = current.popupId;
+		cutTimer = deps.setTimeout(() => {
+			cutTimer = null;
+			if (current?.popupId === popupId && entries.length > 1) requestDismissal();
+		}, wait);
+	}
+
 	function finish(popupId: string): void {
 		if (!current || current.popupId !== popupId) return;
 		entries = entries.filter((entry) => entry.popupId !== popupId);
 		current = null;
 		dismissRequested = false;
+		if (cutTimer !== null) deps.clearTimeout(cutTimer);
+		cutTimer = null;
 		void pump();
 	}
 
@@ -98,12 +125,13 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		try {
 			markTimeline('popup requested');
 			const shown = await deps.invoke('windows_show_notification_popup', { payload: entry });
+			shownAt = deps.now();
 			if (shown === false) finish(entry.popupId);
 		} catch {
 			finish(entry.popupId);
 		}
 		showInFlight = false;
-		if (current === entry && entries.length > 1) requestDismissal();
+		if (current === entry && entries.length > 1) cutShort();
 		else if (!current) void pump();
 	}
 
@@ -157,7 +185,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 				return;
 			}
 			entries = [current, entry];
-			if (!showInFlight) requestDismissal();
+			if (!showInFlight) cutShort();
 		},
 		dropChannel(viewId) {
 			const currentBelongs = current?.viewId === viewId;

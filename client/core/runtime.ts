@@ -169,7 +169,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 				randomUUID: deps.randomUUID,
 				navigate: deps.navigate,
 				setInterval: deps.setInterval,
-				clearInterval: deps.clearInterval
+				clearInterval: deps.clearInterval,
+				now: deps.now,
+				setTimeout: deps.setTimeout,
+				clearTimeout: deps.clearTimeout
 			})
 		: null;
 

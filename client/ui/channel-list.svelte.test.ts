@@ -238,4 +238,23 @@ describe('one channel refreshed after a notification', () => {
 		list.dispose();
 		expect(clock.pending()).toEqual([]);
 	});
+
+	it('redraws the rows once at a time while a storm goes on, gathering what arrives meanwhile', async () => {
+		const clock = new FakeClock();
+		const runtime = new FakeRuntime();
+		const list = await loaded(runtime, clock);
+		list.noteNotification(a.viewId);
+		clock.advance(ROW_REFRESH_DELAY_MS);
+		expect(runtime.resolves).toHaveLength(1);
+		for (let tick = 0; tick < 10; tick += 1) {
+			list.noteNotification(tick % 2 ? a.viewId : b.viewId);
+			clock.advance(ROW_REFRESH_DELAY_MS);
+		}
+		expect(runtime.resolves).toHaveLength(1);
+		runtime.resolves[0]!.done.resolve({ ...a, unreadCount: 4 });
+		await settle();
+		clock.advance(ROW_REFRESH_DELAY_MS);
+		expect(runtime.resolves.map((entry) => entry.viewId)).toEqual([a.viewId, b.viewId, a.viewId]);
+		list.dispose();
+	});
 });

@@ -69,6 +69,7 @@ export class ChannelList {
 	/** Channels whose rows wait to be redrawn after a notification. */
 	#staleRows: string[] = [];
 	#rowTimer: unknown = null;
+	#rowsRefreshing = false;
 
 	constructor(runtime: ChannelListRuntime, timers: Timers = browserTimers) {
 		this.#runtime = runtime;
@@ -163,10 +164,21 @@ export class ChannelList {
 
 	#refreshStaleRows(): void {
 		this.#rowTimer = null;
+		// One redraw of the rows at a time: a storm's notifications gather
+		// meanwhile, and their rows are redrawn once it has answered.
+		if (this.#rowsRefreshing) {
+			this.#rowTimer = this.#timers.setTimeout(() => this.#refreshStaleRows(), ROW_REFRESH_DELAY_MS);
+			return;
+		}
 		const rows = this.#staleRows;
 		this.#staleRows = [];
-		if (this.loading || rows.some((viewId) => !this.find(viewId))) void this.load();
-		else for (const viewId of rows) void this.refreshChannel(viewId);
+		this.#rowsRefreshing = true;
+		const refreshed =
+			this.loading || rows.some((viewId) => !this.find(viewId))
+				? this.load()
+				: Promise.all(rows.map((viewId) => this.refreshChannel(viewId)));
+		const done = () => (this.#rowsRefreshing = false);
+		void refreshed.then(done, done);
 	}
 
 	/** Catches up every channel, then reloads; a request while one runs is ignored. */

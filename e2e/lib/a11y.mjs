@@ -20,6 +20,7 @@ const implicitRole = (el) => {
   if (tag === 'ul' || tag === 'ol') return 'list';
   if (tag === 'li') return 'listitem';
   if (tag === 'main') return 'main';
+  if (tag === 'article') return 'article';
   if (tag === 'aside') return 'complementary';
   if (tag === 'section' && (el.hasAttribute('aria-labelledby') || el.hasAttribute('aria-label'))) return 'region';
   if (tag === 'dialog') return 'dialog';

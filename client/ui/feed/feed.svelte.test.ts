@@ -215,6 +215,33 @@ describe('feed events and reading', () => {
 		expect(ids(feed.items)).toEqual(['n003', 'n002', 'n001']);
 		expect(runtime.marked).toBe(markedAfterLoad + 1);
 		expect(feed.items.every((n) => n.readAtMs !== null)).toBe(true);
+		// Stored read already, as while the channel is on screen: nothing to mark.
+		runtime.emit({ type: 'notification', notification: item(4, { readAtMs: 5 }) });
+		await settle();
+		expect(ids(feed.items)[0]).toBe('n004');
+		expect(runtime.marked).toBe(markedAfterLoad + 1);
+	});
+
+	it('takes a storm in one list change per announcement, keeps one page and runs one search at a time', async () => {
+		const { feed, runtime } = await started(10, (r) => (r.active = false));
+		const changes = vi.spyOn(feed, 'items', 'set');
+		// One history write announces its notifications together.
+		for (let n = 11; n <= 300; n += 1) runtime.emit({ type: 'notification', notification: item(n) });
+		await settle();
+		expect(changes).toHaveBeenCalledTimes(1);
+		expect(ids(feed.items)).toEqual(Array.from({ length: 40 }, (_, i) => item(300 - i).id));
+		expect(feed.cursor).toBe('40');
+
+		feed.type('Title');
+		feed.submit();
+		for (let n = 301; n <= 320; n += 1) {
+			runtime.emit({ type: 'notification', notification: item(n) });
+			await settle();
+		}
+		expect(runtime.searches).toHaveLength(1);
+		runtime.searches[0]!.answer.resolve([]);
+		await settle();
+		expect(runtime.searches).toHaveLength(2);
 	});
 
 	it('does not mark read again on the change its own marking announced', async () => {

@@ -71,6 +71,10 @@ export class Feed {
 	#generation = 0;
 	#marking = false;
 	#pagedBeyondFirst = false;
+	/** Announced notifications not yet in the list. */
+	#arrived: NotificationItem[] = [];
+	/** A search asked for while one runs: it runs once that one has answered. */
+	#searchAgain = false;
 	#searchTimer: unknown = null;
 	#midnightTimer: unknown = null;
 	#pullFrom: number | null = null;
@@ -272,14 +276,31 @@ export class Feed {
 			case 'notification': {
 				const [item] = this.#own([event.notification]);
 				if (!item) return;
-				this.items = mergeNotifications(this.items, [item]);
-				this.#repeatSearch();
-				void this.markRead();
+				// The notifications of one history write are announced together:
+				// the list takes them in, and is drawn, once for all of them.
+				if (this.#arrived.push(item) === 1) queueMicrotask(() => this.#takeArrived());
 				return;
 			}
 			default:
 				return;
 		}
+	}
+
+	#takeArrived(): void {
+		const arrived = this.#arrived.splice(0);
+		if (!this.#shown || arrived.length === 0) return;
+		let items = mergeNotifications(this.items, arrived);
+		// Until the list is scrolled past its first page it keeps one page: a
+		// storm does not pile up every card of it here.
+		if (!this.#pagedBeyondFirst && items.length > PAGE_SIZE) {
+			items = items.slice(0, PAGE_SIZE);
+			this.cursor = String(PAGE_SIZE);
+		}
+		this.items = items;
+		this.#repeatSearch();
+		// Notifications that came in read (the channel was on screen) need no
+		// marking: a storm then costs no read-marking write per batch.
+		if (arrived.some((item) => item.readAtMs === null)) void this.markRead();
 	}
 
 	lifecycle(event: LifecycleEvent): void {
@@ -335,6 +356,7 @@ export class Feed {
 	}
 
 	#leaveSearch(): void {
+		this.#searchAgain = false;
 		this.searchMode = false;
 		this.searching = false;
 		this.results = [];
@@ -344,7 +366,10 @@ export class Feed {
 	}
 
 	#repeatSearch(): void {
-		if (this.searchMode && this.searchText.trim()) void this.search();
+		if (!this.searchMode || !this.searchText.trim()) return;
+		// One search at a time while notifications stream in.
+		if (this.searching) this.#searchAgain = true;
+		else void this.search();
 	}
 
 	async search(): Promise<void> {
@@ -363,6 +388,10 @@ export class Feed {
 			this.searchFailure = reportFailure(error, 'channel.searchFailed', 'Feed search failed');
 		} finally {
 			if (mine === this.#generation) this.searching = false;
+		}
+		if (mine === this.#generation && this.#searchAgain) {
+			this.#searchAgain = false;
+			void this.search();
 		}
 	}
 
