@@ -65,7 +65,7 @@ export { createMutationLock } from './lock';
 export { DEFAULT_HISTORY_PAGE, DELETE_FAILED } from './history-api';
 export { NOT_SUBSCRIBED } from './view-ids';
 export { CHANNEL_NOT_FOUND } from './service-client';
-export { ServiceCheckError, type ServiceProblem } from './services';
+export { originAndHost, ServiceCheckError, type ServiceProblem } from './services';
 export type { ServiceSummary } from './service-directory';
 
 export interface RuntimeDeps {

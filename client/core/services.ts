@@ -79,6 +79,12 @@ function storedForm(service: ServiceInfo): Record<string, string> {
 	};
 }
 
+/** The origin and host name of an http or https address; null for anything else. */
+export function originAndHost(text: unknown): { origin: string; host: string } | null {
+	const origin = webOrigin(text);
+	return origin ? { origin, host: new URL(origin).host } : null;
+}
+
 /** The host name people know a service by. */
 export function serviceHost(service: Pick<ServiceInfo, 'syncOrigin'>): string {
 	return new URL(service.syncOrigin).host;

@@ -40,6 +40,8 @@ export const en = {
 	'services.removed': 'Removed {host}.',
 	'services.unencrypted': 'Not encrypted',
 	'services.unencryptedHint': 'This service is reached over plain http: what it delivers can be read on the way.',
+	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
+	'services.importAction': 'Import and connect',
 	'services.fromHost': 'from {host}'
 } as const;
 

@@ -38,5 +38,7 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.removed': '{host}를 삭제했습니다.',
 	'services.unencrypted': '암호화 안 됨',
 	'services.unencryptedHint': '이 서비스는 일반 http로 연결됩니다. 전달되는 내용을 도중에 읽을 수 있습니다.',
+	'services.importConfirm': '이 파일은 {hosts}의 채널을 구독합니다. 가져오면 Zorvi가 이 서비스에 연결됩니다.',
+	'services.importAction': '가져오고 연결',
 	'services.fromHost': '{host}에서'
 };
