@@ -1,11 +1,12 @@
 // One live connection per service in use. The default service's connection
 // lives as long as the runtime (as when there was only one service); another
 // service's is opened when its first channel comes and closed with its last.
-// Another service's connection that comes back after a drop asks for a
-// catch-up of that service's channels, so what was published meanwhile lands
-// in the history without popping up: its drop is no network change the page
-// hears of. The default service keeps its catch-ups on the page's own signals
-// (back online, back in use, the refresh button) as before.
+// Another service's connection asks for a catch-up of that service's
+// channels each time it comes up, so what was published while it was away
+// (or before the program could first reach it) lands in the history without
+// popping up: such a drop is no network change the page hears of. The
+// default service keeps its catch-ups on the page's own signals (back
+// online, back in use, the refresh button) as before.
 
 import { createEmitter, type Unsubscribe } from './observable';
 import {
@@ -39,8 +40,8 @@ export interface RealtimeHub {
 
 export interface RealtimeHubDeps extends Omit<RealtimeDeps, 'wsOrigin'> {
 	defaultService(): ServiceInfo;
-	/** The connection of a service other than the default came back after a drop. */
-	reconnected(service: ServiceInfo): void;
+	/** The connection of a service other than the default came up. */
+	connected(service: ServiceInfo): void;
 	log: (message: string, error: unknown) => void;
 }
 
@@ -60,14 +61,19 @@ export function createRealtimeHub(deps: RealtimeHubDeps): RealtimeHub {
 		if (existing && existing.service.wsOrigin === service.wsOrigin) return existing;
 		existing?.stop();
 		const connection = createRealtimeConnection({ ...deps, wsOrigin: service.wsOrigin });
-		let everConnected = false;
 		let connected = false;
+		// Only what the services' view shows: counters and message times change
+		// with every message and every channel reload, and the view reloads the
+		// channels.
+		let shown = '';
 		const unfollow = connection.debug.subscribe((status) => {
 			const now = status.status === 'connected';
 			const home = deps.defaultService().syncOrigin === service.syncOrigin;
-			if (now && !connected && everConnected && !home) deps.reconnected(service);
-			if (now) everConnected = true;
+			if (now && !connected && !home) deps.connected(service);
 			connected = now;
+			const next = JSON.stringify([status.status, status.lastCloseReason, status.retryAtMs]);
+			if (next === shown) return;
+			shown = next;
 			changes.emit();
 		});
 		const entry: Entry = {
@@ -80,6 +86,7 @@ export function createRealtimeHub(deps: RealtimeHubDeps): RealtimeHub {
 		};
 		entries.set(service.syncOrigin, entry);
 		if (handler) connection.start(handler);
+		changes.emit();
 		return entry;
 	}
 

@@ -157,7 +157,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const channelSettings = (code: string): ChannelSettings => normalizeChannelSettings(records.readSettings(code));
 
 	const services = createServiceRegistry(storage, config);
-	// Set below, once catch-up exists: a connection that came back catches up its service's channels.
+	// Set below, once catch-up exists: another service's connection that came up catches up its channels.
 	let catchUpService: (service: ServiceInfo) => void = () => undefined;
 	const realtime = createRealtimeHub({
 		WebSocket: deps.WebSocket,
@@ -166,7 +166,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		clearTimeout: deps.clearTimeout,
 		storage,
 		defaultService: services.defaultService,
-		reconnected: (service) => catchUpService(service),
+		connected: (service) => catchUpService(service),
 		log
 	});
 	// Codes the host stores are opaque texts; one that is not a channel code

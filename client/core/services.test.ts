@@ -101,6 +101,14 @@ describe('discovery', () => {
 				throw new TypeError('Load failed');
 			}) as FetchLike,
 			'unreachable'
+		],
+		[
+			'a web server that lets no page read its answer',
+			(async (_url, init) => {
+				if (init?.mode !== 'no-cors') throw new TypeError('Load failed');
+				return { ok: false, status: 0, json: async () => null };
+			}) as FetchLike,
+			'not-service'
 		]
 	])('%s: %s', async (_case, fetch, problem) => {
 		const failure = await discoverService('https://x.example.org', fetch).catch((error: unknown) => error);
@@ -168,7 +176,7 @@ describe('links of another service', () => {
 describe('one connection per service', () => {
 	let clock: FakeClock;
 	let hub: RealtimeHub;
-	let reconnected: string[];
+	let cameUp: string[];
 	let received: RealtimeNotification[];
 	let home: ServiceInfo;
 
@@ -179,7 +187,7 @@ describe('one connection per service', () => {
 	beforeEach(() => {
 		FakeSocket.instances = [];
 		clock = new FakeClock();
-		reconnected = [];
+		cameUp = [];
 		received = [];
 		const registry = createServiceRegistry(memoryStorage(), config);
 		home = registry.defaultService();
@@ -190,7 +198,7 @@ describe('one connection per service', () => {
 			clearTimeout: clock.clearTimeout,
 			storage: memoryStorage(),
 			defaultService: registry.defaultService,
-			reconnected: (service) => reconnected.push(service.syncOrigin),
+			connected: (service) => cameUp.push(service.syncOrigin),
 			log: () => undefined
 		});
 		hub.start((notification) => received.push(notification));
@@ -220,7 +228,7 @@ describe('one connection per service', () => {
 		]);
 	});
 
-	it('a dropped service reconnects on its own while the other stays; coming back asks for a catch-up', () => {
+	it('a dropped service reconnects on its own while the other stays; each time it comes up it asks for a catch-up', () => {
 		hub.setSubscription(
 			groups([
 				[home, [A]],
@@ -228,7 +236,8 @@ describe('one connection per service', () => {
 			])
 		);
 		for (const socket of FakeSocket.instances) socket.serverOpen();
-		expect(reconnected).toEqual([]);
+		// Only another service's: the default one catches up on the page's own signals.
+		expect(cameUp).toEqual([OTHER.syncOrigin]);
 		socketOf('wss://notify').serverClose(1006, '');
 		const states = () => [...hub.connections().entries()].map(([origin, entry]) => [origin, entry.status.status]);
 		expect(states()).toEqual([
@@ -237,11 +246,33 @@ describe('one connection per service', () => {
 		]);
 		clock.advance(500);
 		socketOf('wss://notify').serverOpen();
-		expect(reconnected).toEqual([OTHER.syncOrigin]);
+		expect(cameUp).toEqual([OTHER.syncOrigin, OTHER.syncOrigin]);
 		expect(states()).toEqual([
 			[home.syncOrigin, 'connected'],
 			[OTHER.syncOrigin, 'connected']
 		]);
+	});
+
+	it('tells of state changes only, not of each message or subscription count', () => {
+		hub.setSubscription(
+			groups([
+				[home, [A]],
+				[OTHER, [B]]
+			])
+		);
+		for (const socket of FakeSocket.instances) socket.serverOpen();
+		let changes = 0;
+		hub.subscribe(() => (changes += 1));
+		hub.setSubscription(
+			groups([
+				[home, [A, code('c')]],
+				[OTHER, [B]]
+			])
+		);
+		socketOf('wss://notify').serverSend({ type: 'notify', channelCode: B, notification: { notification_id: 'y' } });
+		expect(changes).toBe(0);
+		socketOf('wss://notify').serverClose(1006, '');
+		expect(changes).toBe(1);
 	});
 
 	it('a service with no channels left is disconnected; the default one stays', () => {

@@ -23,7 +23,8 @@ export interface ServiceInfo {
  * Why a service could not be taken: the address is not a web address, no
  * answer came (no such host, nothing listening, or a TLS certificate the
  * system does not trust: the web view tells a page no more than that the
- * request failed), or what answered is no Zorvi service.
+ * request failed), or what answered is no Zorvi service (also a web server
+ * that does not let pages read its answers).
  */
 export type ServiceProblem = 'address' | 'unreachable' | 'not-service';
 
@@ -121,7 +122,18 @@ export async function discoverService(origin: string, fetchFn: FetchLike): Promi
 		answer = await response.json().catch(() => null);
 	} catch (error) {
 		if (error instanceof ServiceCheckError) throw error;
-		throw new ServiceCheckError('unreachable');
+		// A server that does not let pages read its answers fails the request
+		// just as no answer does; a request whose answer stays unread tells
+		// the two apart.
+		const answered = await fetchFn(new URL('/api/info', origin).href, {
+			method: 'GET',
+			mode: 'no-cors',
+			signal: AbortSignal.timeout(DISCOVERY_TIMEOUT_MS)
+		}).then(
+			() => true,
+			() => false
+		);
+		throw new ServiceCheckError(answered ? 'not-service' : 'unreachable');
 	}
 	const service =
 		isRecord(answer) && answer.ok === true && answer.service === 'zorvi-service' ? readServiceInfo(answer) : null;

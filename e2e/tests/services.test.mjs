@@ -18,6 +18,7 @@
 // English and Korean.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -83,8 +84,13 @@ describe('channels of two services', { skip: !canMakeNamespaces() && 'cannot mak
   const startOther = async () => {
     other = await spawnService(`${OTHER_ADDRESS}:8443`, otherArgs(), ['nsenter', '-t', String(holder.pid), '-n', '--']);
   };
-  const publishOther = (publishUrl, title) => {
-    const answer = JSON.parse(curl('-X', 'POST', publishUrl, '-H', 'content-type: application/json', '-d', JSON.stringify({ title })));
+  /** Publishes on the other service: from this network, or (`inside`) from the service's own. */
+  const publishOther = (publishUrl, title, inside = false) => {
+    const args = ['-X', 'POST', publishUrl, '-H', 'content-type: application/json', '-d', JSON.stringify({ title })];
+    const sent = inside
+      ? inNs('curl', '-s', '--cacert', path.join(dir, 'ca.pem'), '--resolve', `${OTHER_HOST}:8443:${OTHER_ADDRESS}`, ...args)
+      : curl(...args);
+    const answer = JSON.parse(sent);
     assert.equal(answer.ok, true, `publishing ${title} on the other service`);
   };
 
@@ -110,32 +116,57 @@ describe('channels of two services', { skip: !canMakeNamespaces() && 'cannot mak
     );
   }
 
-  /** Pictures in both themes, in English and then in Korean. */
-  async function picturesInBothLanguages(name) {
+  /**
+   * Pictures in both themes, in English and then in Korean. A language change
+   * redraws the page from the start, so `redo(language)` brings back what the
+   * pictures show.
+   */
+  async function picturesInBothLanguages(name, redo) {
     await picturesInBothThemes(driver, 'services', `${name}-en`);
     await setLanguage('ko');
+    await redo('ko');
     await picturesInBothThemes(driver, 'services', `${name}-ko`);
     await setLanguage('en');
+    await redo('en');
   }
+
+  const SETTINGS_TEXTS = {
+    en: { services: 'Services', change: 'Change', field: 'Service address', check: 'Check and save' },
+    ko: { services: '서비스', change: '변경', field: '서비스 주소', check: '확인 후 저장' },
+  };
 
   async function openSettings() {
     await (await waitRole(driver, 'button', 'Settings')).click();
     await waitRole(driver, 'heading', 'Services');
   }
 
-  /** Scrolls the Services section to the top of the settings page. */
-  const showServices = () =>
-    driver.executeScript(
-      `[...document.querySelectorAll('section h3')].find((h) => h.textContent.trim() === 'Services')
+  /** Scrolls the Services section to the top of the settings page, once the page shows it in `language`. */
+  async function showServices(language = 'en') {
+    await waitRole(driver, 'heading', SETTINGS_TEXTS[language].services);
+    await driver.executeScript(
+      `[...document.querySelectorAll('section h3')].find((h) => h.textContent.trim() === arguments[0])
          ?.closest('section').scrollIntoView({ block: 'start', behavior: 'instant' })`,
+      SETTINGS_TEXTS[language].services,
     );
+  }
 
+  /** Asks Settings → Services to make `address` the default service. */
+  async function checkAddress(address, language = 'en') {
+    const texts = SETTINGS_TEXTS[language];
+    // After a refusal the form stays open with the address to correct.
+    const change = await byRole(driver, 'button', texts.change);
+    if (change) await change.click();
+    const field = await waitRole(driver, 'textbox', texts.field);
+    await field.clear();
+    await field.sendKeys(address);
+    await (await waitRole(driver, 'button', texts.check)).click();
+  }
+
+  const pageText = () => driver.executeScript('return document.body.innerText.replace(/\\s+/g, " ")');
   const pageSays = (text) =>
-    driver.wait(
-      () => driver.executeScript('return document.body.textContent.replace(/\\s+/g, " ").includes(arguments[0])', text),
-      WAIT_MS,
-      `"${text}" on the page`,
-    );
+    driver
+      .wait(async () => (await pageText()).includes(text), WAIT_MS)
+      .catch(async () => assert.fail(`"${text}" is not on the page: ${await pageText()}`));
 
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-services-'));
@@ -153,7 +184,7 @@ describe('channels of two services', { skip: !canMakeNamespaces() && 'cannot mak
       openssl x509 -req -in rogue.csr -CA rogue-ca.pem -CAkey rogue-ca.key -CAcreateserial -days 2 -extfile rogue-ext -out rogue.pem
       chmod 600 server.key rogue.key`;
     run('bash', ['-c', certificates, 'certificates', dir]);
-    token = readFileSync('/dev/urandom').subarray(0, 24).toString('hex');
+    token = randomBytes(24).toString('hex');
     writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
     writeFileSync(
       path.join(dir, 'ca-bundle.crt'),
@@ -222,12 +253,24 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  /** Pastes `link` into the add-channel dialog (named in the page's language) and waits for the service's host. */
+  async function pasteLink(link, names) {
+    await (await waitRole(driver, 'button', names.add)).click();
+    await waitRole(driver, 'dialog', names.add);
+    await (await waitRole(driver, 'textbox', names.field)).sendKeys(link, Key.TAB);
+    await waitRole(driver, 'status', names.from, { exact: false });
+  }
+
   test('a link of the other service adds its channel, named with its host', async () => {
-    await (await waitRole(driver, 'button', 'Add channel')).click();
-    await waitRole(driver, 'dialog', 'Add channel');
-    await (await waitRole(driver, 'textbox', 'Channel link or code')).sendKeys(channels.family.channel_url, Key.TAB);
-    await waitRole(driver, 'status', `from ${OTHER_LABEL}`, { exact: false });
-    await picturesInBothLanguages('add-channel');
+    const english = { add: 'Add channel', field: 'Channel link or code', from: `from ${OTHER_LABEL}` };
+    // A language change redraws the page without the dialog: each language pastes the link anew.
+    await setLanguage('ko');
+    await pasteLink(channels.family.channel_url, { add: '채널 추가', field: '채널 링크 또는 코드', from: `${OTHER_LABEL}에서` });
+    await picturesInBothThemes(driver, 'services', 'add-channel-ko');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await setLanguage('en');
+    await pasteLink(channels.family.channel_url, english);
+    await picturesInBothThemes(driver, 'services', 'add-channel-en');
     await (await waitRole(driver, 'button', 'Subscribe')).click();
     await driver.wait(
       async () => (await services())[OTHER_LABEL]?.[1] === 'connected',
@@ -252,10 +295,11 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
     assert.deepEqual(JSON.parse(stored), { [channels.family.channel_code]: OTHER_ORIGIN });
     // Adding opens the channel; a channel on screen raises no popups, so the list is shown instead.
     await goTo(driver, '/');
-    await picturesInBothLanguages('mixed-list');
+    await picturesInBothLanguages('mixed-list', () => pageSays(OTHER_LABEL));
   });
 
   test('a publish on each service pops up', async () => {
+    popupsSent = await recordPopups(driver, windows);
     await home.publish(channels.deploys.publish_key, { title: 'Deploy finished' });
     publishOther(channels.family.publish_url, 'Dinner at seven');
     await driver.wait(
@@ -272,7 +316,8 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
     await openSettings();
     await showServices();
     await pageSays('1 channel · Connected');
-    await picturesInBothLanguages('settings-connected');
+    await picturesInBothLanguages('settings-connected', showServices);
+    popupsSent = await recordPopups(driver, windows);
     await other.stop();
     await driver.wait(async () => (await services())[OTHER_LABEL]?.[1] === 'reconnecting', WAIT_MS, 'reconnecting');
     await pageSays('Reconnecting: the service does not answer');
@@ -282,24 +327,18 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
       WAIT_MS,
       'the default service delivering meanwhile',
     );
-    await picturesInBothLanguages('settings-reconnecting');
+    await picturesInBothLanguages('settings-reconnecting', showServices);
+    popupsSent = await recordPopups(driver, windows);
 
-    // Back up while the program waits for its next try: what is published
-    // before it reconnects can only come by catch-up.
-    await driver.wait(
-      async () => {
-        const list = await runtimeCall(driver, '(runtime) => runtime.services.list().then((l) => [Date.now(), l])');
-        const entry = list[1].find((service) => service.host === OTHER_LABEL);
-        return entry?.retryAtMs != null && entry.retryAtMs - list[0] > 3000;
-      },
-      30000,
-      'a retry more than 3 s away',
-    );
+    // Back up, but out of the program's reach until three were published:
+    // those can only come by catch-up.
+    run('ip', ['link', 'set', 'zsvc0', 'down']);
     await startOther();
     const missed = ['Missed one', 'Missed two', 'Missed three'];
-    for (const title of missed) publishOther(channels.family.publish_url, title);
+    for (const title of missed) publishOther(channels.family.publish_url, title, true);
     const before = (await popupsSent()).length;
-    await driver.wait(async () => (await services())[OTHER_LABEL]?.[1] === 'connected', 30000, 'connected again');
+    run('ip', ['link', 'set', 'zsvc0', 'up']);
+    await driver.wait(async () => (await services())[OTHER_LABEL]?.[1] === 'connected', 60000, 'connected again');
     await driver.wait(
       async () => {
         const page = await runtimeCall(driver, '(runtime, viewId) => runtime.history.page(viewId)', channels.family.viewId);
@@ -322,18 +361,17 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
       ['ftp://example.org', 'This is not a service address.', 'bad-address'],
     ];
     for (const [address, message, name] of cases) {
-      // After a refusal the form stays open with the address to correct.
-      const change = await byRole(driver, 'button', 'Change');
-      if (change) await change.click();
-      const field = await waitRole(driver, 'textbox', 'Service address');
-      await field.clear();
-      await field.sendKeys(address);
-      await (await waitRole(driver, 'button', 'Check and save')).click();
+      await checkAddress(address);
       const alert = await waitRole(driver, 'alert', message, { exact: false, timeout: 15000 });
       assert.ok(alert);
       if (name === 'certificate-refused') {
         await showServices();
-        await picturesInBothLanguages('settings-certificate-refused');
+        await picturesInBothLanguages('settings-certificate-refused', async (language) => {
+          await showServices(language);
+          await checkAddress(address, language);
+          const refusal = language === 'en' ? message : '이 주소에서 응답이 없습니다';
+          await waitRole(driver, 'alert', refusal, { exact: false, timeout: 15000 });
+        });
       }
       const now = await services();
       assert.deepEqual(now['127.0.0.1:8470'].slice(2), [true], `${name}: the default service unchanged`);
@@ -368,7 +406,8 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
     await driver.executeScript(
       "document.querySelector('.import-confirm').scrollIntoView({ block: 'center', behavior: 'instant' })",
     );
-    await picturesInBothLanguages('import-confirm');
+    // Only in English: a language change would redraw the page without the file waiting.
+    await picturesInBothThemes(driver, 'services', 'import-confirm-en');
     await (await waitRole(driver, 'button', 'Import and connect')).click();
     await waitRole(driver, 'status', 'Imported 2 channels');
     await driver.wait(
@@ -388,8 +427,8 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
       ['Family', OTHER_LABEL],
     ]);
     // The imported channel of the other service delivers.
-    const windowsNow = await windowsByPage(driver);
-    popupsSent = await recordPopups(driver, windowsNow);
+    await goTo(driver, '/');
+    popupsSent = await recordPopups(driver, windows);
     publishOther(channels.family.publish_url, 'After the import');
     await driver.wait(
       async () => (await popupsSent()).some((payload) => payload.title === 'After the import'),

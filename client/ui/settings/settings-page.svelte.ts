@@ -57,7 +57,7 @@ export class SettingsPageState {
 	launch = $state({ value: false, known: false, changing: false });
 	transferRunning = $state(false);
 	/** A read transfer file that follows channels on services not in use, waiting for the person to agree. */
-	pendingImport = $state<{ document: TransferDocument; hosts: string[] } | null>(null);
+	pendingImport = $state.raw<{ document: TransferDocument; hosts: string[] } | null>(null);
 	languageOpen = $state(false);
 	soundOpen = $state(false);
 	muteOpen = $state(false);
