@@ -66,7 +66,9 @@ export function createServiceDirectory(deps: ServiceDirectoryDeps): ServiceDirec
 
 	function summarize(service: ServiceInfo, channelCount: number): ServiceSummary {
 		const status = deps.realtime.connections().get(service.syncOrigin)?.status;
-		const state = status?.status ?? 'stopped';
+		// A try after a drop is still reconnecting to the person, however long the try takes.
+		const retrying = status?.status === 'connecting' && status.reconnectAttempt > 0;
+		const state = retrying ? 'reconnecting' : (status?.status ?? 'stopped');
 		return {
 			syncOrigin: service.syncOrigin,
 			host: serviceHost(service),
