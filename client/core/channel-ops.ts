@@ -11,10 +11,11 @@ import type { CatchUp } from './catchup';
 import type { ChannelDirectory, ChannelRecords } from './history';
 import type { ChannelStats, NotificationList } from './history-store';
 import type { HostInvoke } from './host';
-import { parseChannelInput, type ChannelInputContext } from './identity';
+import { parseChannelInput, readServiceLink, UNSUPPORTED_INPUT, type ChannelInputContext } from './identity';
 import { CHANNEL_NOT_FOUND, fetchChannelInfo } from './service-client';
 import type { MutationLock } from './lock';
 import type { RuntimeEvent } from './runtime-events';
+import { isUnencrypted, serviceHost, type ServiceInfo, type ServiceRegistry } from './services';
 import type { ChannelSummary, ClientRuntime } from './runtime-types';
 import type { ViewIds } from './view-ids';
 
@@ -31,7 +32,10 @@ export interface ChannelOpsDeps {
 	/** Codes whose unsubscribe is under way; the pipeline stores nothing for them. */
 	removing: Set<string>;
 	popups: Pick<PopupQueue, 'dropChannel'> | null;
-	syncOrigin: string;
+	services: ServiceRegistry;
+	/** The discovery answer of an origin; fails with a ServiceCheckError. */
+	discover(origin: string): Promise<ServiceInfo>;
+	/** How the default service is asked (the page's request origin). */
 	inputContext(): ChannelInputContext;
 	channelSettings(code: string): ChannelSettings;
 	markPromptPending(): void;
@@ -51,6 +55,16 @@ export interface ChannelOps {
 
 /** How long the service may take to say whether a channel exists before subscribing goes on without it. */
 export const CHANNEL_INFO_TIMEOUT_MS = 5000;
+
+/** A channel reference and the service it lives on; null for the default service. */
+interface ServiceReference {
+	reference: ChannelReference;
+	service: ServiceInfo | null;
+}
+
+function isUnderDomain(host: string, domain: string): boolean {
+	return domain !== '' && (host === domain || host.endsWith(`.${domain}`));
+}
 
 /** Fills what the pasted reference leaves open with what the service knows of the channel. */
 function withServiceMeta(reference: ChannelReference, known: ChannelReference | undefined): ChannelReference {
@@ -74,20 +88,70 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 	 * channel, undefined when it cannot say (unreachable, slow, or an older
 	 * service): then nothing is decided on it.
 	 */
-	async function serviceKnowledge(code: string): Promise<ChannelReference | null | undefined> {
+	function contextOf(service: ServiceInfo | null): ChannelInputContext {
+		const defaults = deps.inputContext();
+		if (service === null || deps.services.isDefault(service)) return defaults;
+		return { ...defaults, origin: service.syncOrigin, publishDomain: service.publishDomain };
+	}
+
+	async function serviceKnowledge(
+		code: string,
+		service: ServiceInfo | null
+	): Promise<ChannelReference | null | undefined> {
 		try {
-			return await fetchChannelInfo(code, deps.inputContext(), AbortSignal.timeout(CHANNEL_INFO_TIMEOUT_MS));
+			return await fetchChannelInfo(code, contextOf(service), AbortSignal.timeout(CHANNEL_INFO_TIMEOUT_MS));
 		} catch {
 			return undefined;
 		}
 	}
 
+	/**
+	 * The origin of a pasted web address that is not the default service's:
+	 * it may name another service. Anything else is the default service's to read.
+	 */
+	function otherOrigin(input: string): URL | null {
+		const text = input.trim();
+		if (!/^https?:\/\//i.test(text)) return null;
+		let url: URL;
+		try {
+			url = new URL(text);
+		} catch {
+			return null;
+		}
+		const home = deps.services.defaultService();
+		if (url.origin === home.syncOrigin || isUnderDomain(url.hostname.toLowerCase(), home.publishDomain)) return null;
+		return url;
+	}
+
+	/**
+	 * The service a pasted link of another origin names: asked at that origin
+	 * only now that the person pasted it. A host that does not answer as a
+	 * service leaves the link to the default service.
+	 */
+	async function linkService(url: URL): Promise<ServiceInfo | null> {
+		try {
+			const service = await deps.discover(url.origin);
+			return deps.services.isDefault(service) ? null : service;
+		} catch {
+			return null;
+		}
+	}
+
 	/** Reads the input and asks the service about the channel it names; fails when the service has no such channel. */
-	async function readReference(input: string): Promise<ChannelReference> {
-		const reference = await parseChannelInput(input, deps.inputContext());
-		const known = await serviceKnowledge(normalizeChannelCode(reference.channelCode));
+	async function readReference(input: string): Promise<ServiceReference> {
+		const url = otherOrigin(input);
+		const service = url ? await linkService(url) : null;
+		let reference: ChannelReference;
+		if (url && service) {
+			const read = await readServiceLink(url, contextOf(service));
+			if (!read) throw new Error(UNSUPPORTED_INPUT);
+			reference = read;
+		} else {
+			reference = await parseChannelInput(input, deps.inputContext());
+		}
+		const known = await serviceKnowledge(normalizeChannelCode(reference.channelCode), service);
 		if (known === null) throw new Error(CHANNEL_NOT_FOUND);
-		return withServiceMeta(reference, known);
+		return { reference: withServiceMeta(reference, known), service };
 	}
 
 	/**
@@ -99,7 +163,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 		for (const code of codes) {
 			if (directory.shownTitle(code) !== null || titlesAsked.has(code)) continue;
 			titlesAsked.add(code);
-			void serviceKnowledge(code)
+			void serviceKnowledge(code, deps.services.storedService(code))
 				.then(async (known) => {
 					const title = known?.title;
 					if (!title) return;
@@ -122,10 +186,12 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 		const viewId = await views.viewIdForCode(code);
 		const { latest } = stats;
 		const settings = latest ? deps.channelSettings(code) : null;
+		const service = deps.services.storedService(code);
 		return {
 			viewId,
 			channelCode: code,
-			registrationUrl: new URL(`/${code}`, deps.syncOrigin).href,
+			registrationUrl: new URL(`/${code}`, (service ?? deps.services.defaultService()).syncOrigin).href,
+			serviceHost: service ? serviceHost(service) : null,
 			title: directory.shownTitle(code),
 			style: directory.shownStyle(code),
 			favorite: directory.favorites.get().has(code),
@@ -157,10 +223,11 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 	async function subscribe(input: string): Promise<ChannelSummary> {
 		deps.start();
 		let added = false;
-		const reference = await readReference(input);
+		const { reference, service } = await readReference(input);
 		const summary = await locked(async () => {
 			const code = normalizeChannelCode(reference.channelCode);
 			await directory.load();
+			if (!directory.isSubscribed(code)) deps.services.assign(code, service ?? deps.services.defaultService());
 			added = await addChannel(code, reference.title ?? null, deps.now());
 			if (added) {
 				deps.markPromptPending();
@@ -193,6 +260,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 				await directory.load();
 				if (directory.isSubscribed(code)) await deps.invoke('channels_unsubscribe', { channelCode: code });
 				directory.forgetChannel(code);
+				deps.services.forget(code);
 				await list.removeChannel(code);
 				deps.refreshRealtimeSubscription();
 				catchUp.forgetChannel(code);
@@ -222,12 +290,14 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 			}
 		},
 		async preview(input) {
-			const reference = await readReference(input);
+			const { reference, service } = await readReference(input);
 			return {
 				channelCode: normalizeChannelCode(reference.channelCode),
 				title: reference.title ?? null,
 				icon: reference.icon ?? null,
-				accent: reference.color ?? null
+				accent: reference.color ?? null,
+				serviceHost: service ? serviceHost(service) : null,
+				unencrypted: service ? isUnencrypted(service) : false
 			};
 		},
 		subscribe,

@@ -111,6 +111,30 @@ export async function readChannelInput(
 	}
 }
 
+/**
+ * Reads a link of another service, whose discovery answer the caller has:
+ * its first path segment is a short code, a channel code or, on a publish
+ * path, a publish key. The service's publish domain is commonly its own host,
+ * so the host alone cannot tell a publish URL from a channel link; the
+ * segment's form does. Gives undefined when the segment is none of these.
+ */
+export async function readServiceLink(url: URL, context: ChannelInputContext): Promise<ChannelReference | undefined> {
+	const meta = linkMetadata(url);
+	const segment = url.pathname
+		.split('/')
+		.map((value) => decodeURIComponent(value.trim()))
+		.find((value) => value !== '');
+	if (segment === undefined) return undefined;
+	if (isShortCode(segment)) return { ...(await resolveShortCode(segment, context)), ...meta };
+	try {
+		return { channelCode: normalizeChannelCode(segment), ...meta };
+	} catch {
+		// Not a channel code: a publish URL, or nothing.
+	}
+	if (isPublishKey(segment)) return { channelCode: await publishKeyChannelCode(segment, context.digest), ...meta };
+	return undefined;
+}
+
 /** Like readChannelInput, with every outcome that names no channel turned into an error. */
 export async function parseChannelInput(input: string, context: ChannelInputContext): Promise<ChannelReference> {
 	if (!input.trim()) throw new Error(EMPTY_CHANNEL_INPUT);

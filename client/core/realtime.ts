@@ -89,10 +89,11 @@ export const SEEN_KEY_LIMIT = 500;
 
 const SOCKET_OPEN = 1;
 
-/** `ws:` for an `http:` origin, `wss:` for anything else; path `/ws`, nothing after. */
+/** `ws:` for an `http:` or `ws:` origin, `wss:` for anything else; path `/ws`, nothing after. */
 export function realtimeEndpoint(wsOrigin: string): string {
 	const url = new URL(wsOrigin);
-	return `${url.protocol === 'http:' ? 'ws:' : 'wss:'}//${url.host}/ws`;
+	const plain = url.protocol === 'http:' || url.protocol === 'ws:';
+	return `${plain ? 'ws:' : 'wss:'}//${url.host}/ws`;
 }
 
 /** Controls as the live path reads them: lenient, possibly empty. */

@@ -9,6 +9,7 @@ import type { Unsubscribe } from './observable';
 import type { ConnectionDebug } from './realtime';
 import type { LifecycleEvent, RuntimeEvent } from './runtime-events';
 import type { ChannelSyncResult } from './service-client';
+import type { ServiceDirectoryService } from './service-directory';
 import type { PlatformServices, SettingsService } from './settings';
 import type { TransferService } from './transfer-io';
 
@@ -25,6 +26,8 @@ export interface ChannelSummary {
 	latestTitle: string;
 	latestBody: string;
 	subscribedAtMs: number;
+	/** The host name of the channel's service; null on the default service. */
+	serviceHost?: string | null;
 }
 
 export interface ChannelPreview {
@@ -32,6 +35,10 @@ export interface ChannelPreview {
 	title: string | null;
 	icon: string | null;
 	accent: string | null;
+	/** The host name of the service the link names; null for the default service. */
+	serviceHost?: string | null;
+	/** The link's service is reached over plain `http:` on the open network. */
+	unencrypted?: boolean;
 }
 
 export interface ChannelMetaUpdate {
@@ -81,6 +88,8 @@ export interface ClientRuntime {
 		backfillAll(reason: CatchUpReason): Promise<number>;
 	};
 	settings: SettingsService & TransferService;
+	/** The services whose channels this device follows. */
+	services: ServiceDirectoryService;
 	notifications: {
 		permission(): Promise<'granted'>;
 		requestPermission(): Promise<'granted'>;

@@ -24,13 +24,16 @@ import { createActiveView, createLifecycle, browserPageSignals } from './lifecyc
 import { createMutationLock } from './lock';
 import { createEmitter } from './observable';
 import { createPipeline } from './pipeline';
-import { createRealtimeConnection, type SocketConstructor } from './realtime';
+import type { SocketConstructor } from './realtime';
+import { createRealtimeHub } from './realtime-hub';
 import type { RuntimeEvent } from './runtime-events';
 import type { ClientRuntime, PageSignals } from './runtime-types';
 import {
 	fetchLinkPreview,
 	syncChannel,
 	syncChannels,
+	type ChannelSyncRequest,
+	type ChannelSyncResult,
 	type FetchLike,
 	type ServiceRequestContext
 } from './service-client';
@@ -42,6 +45,8 @@ import {
 	type PlatformServices
 } from './settings';
 import { browserStorage, type KeyValueStorage } from '$storage';
+import { createServiceDirectory } from './service-directory';
+import { createServiceRegistry, discoverService, type ServiceInfo } from './services';
 import { createTransfer } from './transfer-io';
 import { createViewIds } from './view-ids';
 
@@ -60,6 +65,8 @@ export { createMutationLock } from './lock';
 export { DEFAULT_HISTORY_PAGE, DELETE_FAILED } from './history-api';
 export { NOT_SUBSCRIBED } from './view-ids';
 export { CHANNEL_NOT_FOUND } from './service-client';
+export { originAndHost, ServiceCheckError, type ServiceProblem } from './services';
+export type { ServiceSummary } from './service-directory';
 
 export interface RuntimeDeps {
 	desktop: boolean;
@@ -149,18 +156,23 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const activeView = createActiveView(deps.page);
 	const channelSettings = (code: string): ChannelSettings => normalizeChannelSettings(records.readSettings(code));
 
-	const realtime = createRealtimeConnection({
+	const services = createServiceRegistry(storage, config);
+	// Set below, once catch-up exists: another service's connection that came up catches up its channels.
+	let catchUpService: (service: ServiceInfo) => void = () => undefined;
+	const realtime = createRealtimeHub({
 		WebSocket: deps.WebSocket,
 		now: deps.now,
 		setTimeout: deps.setTimeout,
 		clearTimeout: deps.clearTimeout,
 		storage,
-		wsOrigin: config.wsOrigin
+		defaultService: services.defaultService,
+		connected: (service) => catchUpService(service),
+		log
 	});
 	// Codes the host stores are opaque texts; one that is not a channel code
 	// would make the whole subscription call fail, so it is left out here.
 	const refreshRealtimeSubscription = () =>
-		realtime.setSubscription(directory.subscribedCodes().filter(isValidChannelCode));
+		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
 	const popups: PopupQueue | null = deps.desktop
 		? createPopupQueue({
@@ -176,15 +188,56 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			})
 		: null;
 
-	const requestContext = (): ServiceRequestContext => ({
-		fetch: deps.fetch,
-		origin: requestOrigin(config, deps.window.location.href)
-	});
+	const requestContext = (): ServiceRequestContext => {
+		const home = services.defaultService();
+		return {
+			fetch: deps.fetch,
+			origin: home.syncOrigin === config.syncOrigin ? requestOrigin(config, deps.window.location.href) : home.syncOrigin
+		};
+	};
+	/** Requests about a channel go to its own service. */
+	const channelContext = (code: string): ServiceRequestContext => {
+		const service = services.storedService(code);
+		return service ? { fetch: deps.fetch, origin: service.syncOrigin } : requestContext();
+	};
 	const inputContext = (): ChannelInputContext => ({
 		...requestContext(),
-		publishDomain: config.publishDomain,
+		publishDomain: services.defaultService().publishDomain,
 		digest: deps.digest
 	});
+	// What a service said of itself, asked once per origin in a run.
+	const discovered = new Map<string, Promise<ServiceInfo>>();
+	const discover = (origin: string): Promise<ServiceInfo> => {
+		const known = discovered.get(origin);
+		if (known) return known;
+		const asked = discoverService(origin, deps.fetch);
+		discovered.set(origin, asked);
+		asked.catch(() => discovered.delete(origin));
+		return asked;
+	};
+	/** One batch request per service, all at once: a slow service holds up none of the others. */
+	const syncByService = async (requests: ChannelSyncRequest[]) => {
+		const groups = services.group(requests.map((request) => request.channelCode));
+		const answers = await Promise.allSettled(
+			[...groups.values()]
+				.filter((group) => group.codes.length > 0)
+				.map((group) =>
+					syncChannels(
+						requests.filter((request) => group.codes.includes(request.channelCode)),
+						channelContext(group.codes[0]!)
+					)
+				)
+		);
+		const results = new Map<string, ChannelSyncResult>();
+		for (const answer of answers) {
+			if (answer.status === 'fulfilled') for (const [code, result] of answer.value) results.set(code, result);
+		}
+		if (results.size === 0) {
+			const failure = answers.find((answer) => answer.status === 'rejected');
+			if (failure) throw failure.reason;
+		}
+		return results;
+	};
 
 	const catchUp = createCatchUp({
 		storage,
@@ -194,8 +247,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		codeForViewId: views.codeForViewId,
 		viewIdForCode: views.viewIdForCode,
 		isViewing: activeView.isViewing,
-		syncChannel: (request) => syncChannel(request, requestContext()),
-		syncChannels: (requests) => syncChannels(requests, requestContext()),
+		syncChannel: (request) => syncChannel(request, channelContext(request.channelCode)),
+		syncChannels: syncByService,
 		historyChanged: (viewId) => emit({ type: 'history-changed', viewId })
 	});
 
@@ -242,7 +295,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		views,
 		removing,
 		popups,
-		syncOrigin: config.syncOrigin,
+		services,
+		discover,
 		inputContext,
 		channelSettings,
 		markPromptPending: () => markPromptPending(storage),
@@ -269,7 +323,29 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		dropPopups: (viewId) => (viewId === null ? popups?.dropAll() : popups?.dropChannel(viewId)),
 		settingsChanged: (viewId) => emit({ type: 'settings-changed', viewId }),
 		computeRegexHighlights: deps.computeRegexHighlights,
-		linkPreview: (url) => fetchLinkPreview(url, { fetch: deps.fetch, origin: config.syncOrigin })
+		linkPreview: (url) => fetchLinkPreview(url, { fetch: deps.fetch, origin: services.defaultService().syncOrigin })
+	});
+
+	catchUpService = (service) => {
+		void (async () => {
+			await directory.load();
+			const group = services.group(directory.subscribedCodes()).get(service.syncOrigin);
+			for (const code of group?.codes ?? []) {
+				await catchUp.backfill(await views.viewIdForCode(code), 'reconnect').catch(() => 0);
+			}
+			emit({ type: 'channels-changed' });
+		})().catch((error: unknown) => log('Catch-up after reconnecting failed', error));
+	};
+
+	const serviceDirectory = createServiceDirectory({
+		locked,
+		directory,
+		services,
+		realtime,
+		discover,
+		unsubscribe: async (code) => channelOps.members.unsubscribe(await views.viewIdForCode(code)),
+		refreshRealtimeSubscription,
+		emit
 	});
 
 	const transfer = createTransfer({
@@ -280,6 +356,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		records,
 		settings: settingsModule,
 		addChannel: channelOps.addChannel,
+		services,
 		refreshRealtimeSubscription,
 		backfillAll: (reason) => catchUp.backfillAll(reason),
 		emit
@@ -302,6 +379,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		channels: channelOps.members,
 		history: createHistoryApi({ now: deps.now, list, catchUp, views, channelSettings, emit }),
 		settings: { ...settingsModule.settings, ...transfer },
+		services: serviceDirectory,
 		notifications: {
 			permission: async () => 'granted',
 			requestPermission: async () => 'granted',

@@ -123,4 +123,42 @@ describe('transfer bundle', () => {
 		// The lock is free again.
 		await source.runtime.channels.setFavorite(await computeViewId(A), true);
 	});
+
+	it('carries the service of each channel not on the default one; an older file lands on the default', async () => {
+		source.storage.setItem('zorvi.channelServices', JSON.stringify({ [B]: 'https://notify.example.org' }));
+		source.storage.setItem(
+			'zorvi.services',
+			JSON.stringify({
+				'https://notify.example.org': {
+					sync_origin: 'https://notify.example.org',
+					realtime_origin: 'wss://notify.example.org',
+					publish_domain: 'notify.example.org'
+				}
+			})
+		);
+		const exported = await source.runtime.settings.exportBundle();
+		expect(exported.channels.map((c) => [c.channelCode, c.service ?? null])).toEqual([
+			[A, null],
+			[
+				B,
+				{
+					sync_origin: 'https://notify.example.org',
+					realtime_origin: 'wss://notify.example.org',
+					publish_domain: 'notify.example.org'
+				}
+			]
+		]);
+
+		const target = createRuntimeHarness();
+		await target.ready();
+		const older = { ...exported, channels: [...exported.channels, { channelCode: C, service: 42 }] };
+		await target.runtime.settings.importBundle(JSON.parse(JSON.stringify(older)));
+		expect(JSON.parse(target.storage.getItem('zorvi.channelServices')!)).toEqual({ [B]: 'https://notify.example.org' });
+		const hosts = (await target.runtime.channels.list()).map((c) => [c.channelCode, c.serviceHost]);
+		expect(hosts).toEqual([
+			[A, null],
+			[B, 'notify.example.org'],
+			[C, null]
+		]);
+	});
 });

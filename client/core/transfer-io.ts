@@ -11,6 +11,7 @@ import type { RuntimeEvent } from './runtime-events';
 import { normalizeWebSettings, PERMISSION_PROMPT_FIELDS, webSettingsExportForm } from '$rules/web-settings';
 import { readWebSettings, writeWebSettings, type SettingsModule } from './settings';
 import type { KeyValueStorage } from '$storage';
+import { readServiceInfo, type ServiceRegistry } from './services';
 
 export interface TransferService {
 	/** The document of everything this device follows and configured. */
@@ -28,6 +29,7 @@ export interface TransferContext {
 	settings: SettingsModule;
 	/** Subscribes with the host and records the subscription time unless already subscribed; gives whether it was new. */
 	addChannel(code: string, title: string | null, subscribedAtMs: number): Promise<boolean>;
+	services: ServiceRegistry;
 	refreshRealtimeSubscription(): void;
 	backfillAll(reason: CatchUpReason): Promise<number>;
 	emit(event: RuntimeEvent): void;
@@ -50,13 +52,25 @@ export function createTransfer(ctx: TransferContext): TransferService {
 				languagePref: global.language,
 				globalSettings: global.channelDefaults,
 				webSettings: webSettingsExportForm(readWebSettings(storage)),
-				channels: directory.subscribedCodes().map((channelCode) => ({
-					channelCode,
-					title: directory.shownTitle(channelCode),
-					pinned: favorites.has(channelCode),
-					style: directory.shownStyle(channelCode),
-					settings: normalizeChannelSettings(records.readSettings(channelCode))
-				}))
+				channels: directory.subscribedCodes().map((channelCode) => {
+					const service = ctx.services.storedService(channelCode);
+					return {
+						channelCode,
+						title: directory.shownTitle(channelCode),
+						pinned: favorites.has(channelCode),
+						style: directory.shownStyle(channelCode),
+						settings: normalizeChannelSettings(records.readSettings(channelCode)),
+						...(service
+							? {
+									service: {
+										sync_origin: service.syncOrigin,
+										realtime_origin: service.wsOrigin,
+										publish_domain: service.publishDomain
+									}
+								}
+							: {})
+					};
+				})
 			};
 		},
 
@@ -84,6 +98,9 @@ export function createTransfer(ctx: TransferContext): TransferService {
 				const importedAt = ctx.now();
 				for (const entry of document.channels) {
 					const code = entry.channelCode;
+					// A file without the field, or with one naming no service, means the default service.
+					const service = readServiceInfo(entry.service) ?? ctx.services.defaultService();
+					if (!directory.isSubscribed(code)) ctx.services.assign(code, service);
 					if (await ctx.addChannel(code, entry.title, importedAt)) subscribed += 1;
 					records.writeTitle(code, entry.title);
 					records.writeStyle(code, entry.style ?? { icon: null, accent: null });

@@ -27,6 +27,14 @@ export interface TransferChannel {
 	pinned: boolean;
 	style: TransferStyle | null;
 	settings: ChannelSettings;
+	/** The channel's service when it is not the default one: its discovery fields as given. */
+	service?: TransferServiceEntry;
+}
+
+export interface TransferServiceEntry {
+	sync_origin: string;
+	realtime_origin?: string;
+	publish_domain?: string;
 }
 
 export interface TransferDocument {
@@ -66,6 +74,18 @@ function readStyle(value: unknown): TransferStyle | null {
 	return icon === null && accent === null ? null : { icon, accent };
 }
 
+const SERVICE_TEXT_LIMIT = 512;
+
+/** The service field of a channel entry; the core checks the origins before using them. */
+function readServiceEntry(value: unknown): TransferServiceEntry | undefined {
+	if (!isRecord(value) || typeof value.sync_origin !== 'string') return undefined;
+	const text = (field: unknown) => (typeof field === 'string' ? cutUnits(field.trim(), SERVICE_TEXT_LIMIT) : '');
+	const entry: TransferServiceEntry = { sync_origin: text(value.sync_origin) };
+	if (text(value.realtime_origin)) entry.realtime_origin = text(value.realtime_origin);
+	if (text(value.publish_domain)) entry.publish_domain = text(value.publish_domain);
+	return entry.sync_origin ? entry : undefined;
+}
+
 function readChannels(value: unknown): TransferChannel[] {
 	if (!Array.isArray(value)) return [];
 	const seen = new Set<string>();
@@ -80,12 +100,14 @@ function readChannels(value: unknown): TransferChannel[] {
 		}
 		if (seen.has(channelCode)) continue;
 		seen.add(channelCode);
+		const service = readServiceEntry(entry.service);
 		channels.push({
 			channelCode,
 			title: trimmedText(entry.title, TITLE_LIMIT) || null,
 			pinned: Boolean(entry.pinned === undefined ? entry.favorite : entry.pinned),
 			style: readStyle(entry.style),
-			settings: normalizeChannelSettings(isRecord(entry.settings) ? entry.settings : {})
+			settings: normalizeChannelSettings(isRecord(entry.settings) ? entry.settings : {}),
+			...(service ? { service } : {})
 		});
 	}
 	return channels;

@@ -23,7 +23,13 @@ export const StorageKeys = {
 	updaterAvailable: 'zorvi.windowsUpdater.available',
 	updaterSkippedVersion: 'zorvi.windowsUpdater.skippedVersion',
 	/** Set once the person was told that Zorvi keeps running with no tray on screen. */
-	keepsRunningNoticeShown: 'zorvi.keepsRunningNoticeShown'
+	keepsRunningNoticeShown: 'zorvi.keepsRunningNoticeShown',
+	/** Channel code → sync origin of its service, for channels not on the default service. */
+	channelServices: 'zorvi.channelServices',
+	/** Sync origin → what the service's discovery answer named (origins, publish domain). */
+	services: 'zorvi.services',
+	/** The default service when the person chose one other than the build's. */
+	defaultService: 'zorvi.defaultService'
 } as const;
 
 /** Per-channel keys; `code` must already be trimmed and lower-cased. */

@@ -46,6 +46,10 @@ export class AddChannelForm {
 	error = $state<MessageKey | null>(null);
 	busy = $state(false);
 	queue = $state<PrefillRequest[]>([]);
+	/** The host name of the service the pasted link names; null for the default service. */
+	serviceHost = $state<string | null>(null);
+	/** That service is reached over plain http on the open network. */
+	unencrypted = $state(false);
 
 	#previews = 0;
 	#preview: ChannelPreview | null = null;
@@ -69,7 +73,7 @@ export class AddChannelForm {
 		this.iconPicked = false;
 		this.accentPicked = false;
 		this.error = null;
-		this.#preview = null;
+		this.#setPreview(null);
 		this.#previews += 1;
 		this.open = true;
 	}
@@ -91,6 +95,7 @@ export class AddChannelForm {
 	codeInput(text: string): void {
 		this.channelCode = text;
 		this.error = null;
+		this.#setPreview(null);
 		this.#previews += 1;
 	}
 
@@ -117,7 +122,7 @@ export class AddChannelForm {
 			return;
 		}
 		if (mine !== this.#previews || this.channelCode !== code) return;
-		this.#preview = preview;
+		this.#setPreview(preview);
 		if (preview.title && this.title === '') this.title = preview.title;
 		if (preview.icon && !this.iconPicked) this.icon = preview.icon;
 		if (preview.accent && !this.accentPicked) this.accent = preview.accent;
@@ -161,6 +166,12 @@ export class AddChannelForm {
 		this.open = false;
 		this.#openNext();
 		return true;
+	}
+
+	#setPreview(preview: ChannelPreview | null): void {
+		this.#preview = preview;
+		this.serviceHost = preview?.serviceHost ?? null;
+		this.unencrypted = preview?.unencrypted ?? false;
 	}
 
 	#openNext(): void {

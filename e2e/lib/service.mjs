@@ -25,12 +25,14 @@ async function postJson(url, body) {
   return answer;
 }
 
-/** Starts the service with a database in `dir`; resolves once it listens. */
-export async function startService(dir) {
-  const { host } = new URL(SERVICE_ORIGIN);
-  const child = spawn(serviceBinary(), ['--listen', host, '--db', path.join(dir, 'service.db')], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+/**
+ * Runs zorvi-service listening on `address` with `args`, through `prefix`
+ * (a command that runs it, such as nsenter into another network); resolves
+ * once it listens, with `stop`.
+ */
+export async function spawnService(address, args, prefix = []) {
+  const [command, ...rest] = [...prefix, serviceBinary()];
+  const child = spawn(command, [...rest, '--listen', address, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (chunk) => {
     log += chunk;
@@ -39,25 +41,34 @@ export async function startService(dir) {
     let out = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      if (out.includes('\n')) resolve(out.startsWith(`listening on ${host}`));
+      if (out.includes('\n')) resolve(out.startsWith(`listening on ${address}`));
     });
     child.on('exit', () => resolve(false));
   });
   if (!listening) {
     child.kill();
     const shared = process.env.ZORVI_PRIVATE_NETWORK === '1' ? '' : ' (this run shares the machine\'s network: is another service on that port?)';
-    throw new Error(`zorvi-service did not listen on ${host}${shared}:\n${log}`);
+    throw new Error(`zorvi-service did not listen on ${address}${shared}:\n${log}`);
   }
   return {
-    /** POST /api/channels: channel_code, publish_key, short_code … */
-    createChannel: (fields = {}) => postJson(`${SERVICE_ORIGIN}/api/channels`, fields),
-    /** Publishes `body` (data, or an envelope of data, controls, attachments). */
-    publish: (publishKey, body) => postJson(`${SERVICE_ORIGIN}/${publishKey}`, body),
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();
         child.once('exit', resolve);
         child.kill('SIGTERM');
       }),
+  };
+}
+
+/** Starts the service with a database in `dir`; resolves once it listens. */
+export async function startService(dir) {
+  const { host } = new URL(SERVICE_ORIGIN);
+  const service = await spawnService(host, ['--db', path.join(dir, 'service.db')]);
+  return {
+    /** POST /api/channels: channel_code, publish_key, short_code … */
+    createChannel: (fields = {}) => postJson(`${SERVICE_ORIGIN}/api/channels`, fields),
+    /** Publishes `body` (data, or an envelope of data, controls, attachments). */
+    publish: (publishKey, body) => postJson(`${SERVICE_ORIGIN}/${publishKey}`, body),
+    stop: service.stop,
   };
 }

@@ -11,7 +11,38 @@ export const en = {
 	'shell.keepsRunningTitle': 'Zorvi keeps running',
 	'shell.keepsRunningText':
 		'Zorvi keeps running in the background and keeps delivering notifications. To open this window again, start Zorvi again from your applications. To quit it, choose Quit in the menu of its entry there.',
-	'shell.keepsRunningOk': 'Got it'
+	'shell.keepsRunningOk': 'Got it',
+	'services.title': 'Services',
+	'services.subtitle': 'The notification services your channels come from.',
+	'services.default': 'Default service',
+	'services.defaultHint': "Channel codes, short codes and this service's links are added from here.",
+	'services.address': 'Service address',
+	'services.change': 'Change',
+	'services.check': 'Check and save',
+	'services.cancel': 'Cancel',
+	'services.checking': 'Checking…',
+	'services.errorAddress': 'This is not a service address. Enter one such as notify.example.org.',
+	'services.errorUnreachable':
+		'No answer from this address. Check the address and the network; a service whose certificate this system does not trust cannot be reached either.',
+	'services.errorNotService': 'Something answers at this address, but it is not a Zorvi service.',
+	'services.saved': 'The default service is now {host}.',
+	'services.oneChannel': '1 channel',
+	'services.channels': '{count} channels',
+	'services.connected': 'Connected',
+	'services.connecting': 'Connecting',
+	'services.reconnectingNoAnswer': 'Reconnecting: the service does not answer',
+	'services.reconnectingWhy': 'Reconnecting: {reason}',
+	'services.notConnected': 'Not connected',
+	'services.remove': 'Remove',
+	'services.removeConfirmOne': 'Remove {host} and its channel?',
+	'services.removeConfirm': 'Remove {host} and its {count} channels?',
+	'services.removeAction': 'Remove with channels',
+	'services.removed': 'Removed {host}.',
+	'services.unencrypted': 'Not encrypted',
+	'services.unencryptedHint': 'This service is reached over plain http: what it delivers can be read on the way.',
+	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
+	'services.importAction': 'Import and connect',
+	'services.fromHost': 'from {host}'
 } as const;
 
 export type AddedKey = keyof typeof en;

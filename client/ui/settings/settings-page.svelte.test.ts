@@ -214,6 +214,32 @@ describe('backup and restore', () => {
 		expect(page.success).toBeNull();
 		expect(page.error).toBeNull();
 	});
+
+	it('names the services a file would connect to before importing it', async () => {
+		const inUse = { syncOrigin: 'https://family.example.org' };
+		Object.assign(fake.runtime, { services: { list: async () => [inUse] } });
+		const service = (origin: string) => ({ sync_origin: origin });
+		fake.store.picked = JSON.stringify({
+			format: 'zorvime-transfer',
+			version: 1,
+			channels: [
+				{ channelCode: 'a'.repeat(32), service: service('https://notify.example.org:8443') },
+				{ channelCode: 'b'.repeat(32), service: service('https://family.example.org') },
+				{ channelCode: 'c'.repeat(32) }
+			]
+		});
+		await page.importFile();
+		expect(fake.store.imported).toEqual([]);
+		expect(page.pendingImport?.hosts).toEqual(['notify.example.org:8443']);
+		page.cancelImport();
+		expect(page.pendingImport).toBeNull();
+		expect(fake.store.imported).toEqual([]);
+
+		await page.importFile();
+		await page.confirmImport();
+		expect(fake.store.imported).toHaveLength(1);
+		expect(page.success).toEqual({ key: 'settings.importedChannels', count: 3 });
+	});
 });
 
 describe('launch at login and permission', () => {

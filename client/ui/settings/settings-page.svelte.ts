@@ -3,17 +3,18 @@
 // made so far onto what is stored, so quick edits are neither lost nor
 // reordered and what another window stored meanwhile survives.
 
-import type { ClientRuntime, RuntimeEvent } from '$core/runtime';
+import { originAndHost, type ClientRuntime, type RuntimeEvent } from '$core/runtime';
 import type { ConnectionStatus } from '$core/realtime';
 import { threeWayMerge } from '$core/settings';
 import { reportFailure, type MessageKey } from '$i18n';
 import { normalizeChannelSettings, type ChannelSettings, type SoundKey } from '$rules/channel-settings';
-import { exportFileName, readTransferDocument } from '$rules/transfer';
+import { exportFileName, readTransferDocument, type TransferDocument } from '$rules/transfer';
 
 export type SettingsRuntime = Pick<
 	ClientRuntime,
 	'settings' | 'notifications' | 'capabilities' | 'platform' | 'realtime' | 'updates'
->;
+> &
+	Partial<Pick<ClientRuntime, 'services'>>;
 export type GlobalSettings = Awaited<ReturnType<ClientRuntime['settings']['getGlobal']>>;
 export type PermissionState = 'granted' | 'default' | 'denied' | 'unsupported';
 
@@ -55,6 +56,8 @@ export class SettingsPageState {
 	permission = $state<PermissionState>('granted');
 	launch = $state({ value: false, known: false, changing: false });
 	transferRunning = $state(false);
+	/** A read transfer file that follows channels on services not in use, waiting for the person to agree. */
+	pendingImport = $state.raw<{ document: TransferDocument; hosts: string[] } | null>(null);
 	languageOpen = $state(false);
 	soundOpen = $state(false);
 	muteOpen = $state(false);
@@ -289,18 +292,63 @@ export class SettingsPageState {
 		}
 	}
 
+	/**
+	 * Picks and reads a transfer file, and applies it at once unless it
+	 * follows channels on services not in use: those are named first, and the
+	 * file waits for `confirmImport`.
+	 */
 	async importFile(): Promise<void> {
 		if (this.transferRunning) return;
 		this.transferRunning = true;
 		this.error = null;
 		this.success = null;
-		let handed = false;
+		this.pendingImport = null;
+		let document: TransferDocument;
 		try {
 			await this.settled();
 			const text = await this.runtime.platform.pickTextFile(TRANSFER_ACCEPT);
 			if (text === null) return;
-			const document = readTransferDocument(JSON.parse(text), this.#deps.now());
-			handed = true;
+			document = readTransferDocument(JSON.parse(text), this.#deps.now());
+			const hosts = await this.#newServiceHosts(document);
+			if (hosts.length > 0) {
+				this.pendingImport = { document, hosts };
+				return;
+			}
+		} catch (error) {
+			this.error = reportFailure(error, 'settings.importFailed', 'Could not import settings');
+			return;
+		} finally {
+			this.transferRunning = false;
+		}
+		await this.#applyImport(document);
+	}
+
+	async confirmImport(): Promise<void> {
+		const pending = this.pendingImport;
+		if (!pending || this.transferRunning) return;
+		this.pendingImport = null;
+		await this.#applyImport(pending.document);
+	}
+
+	cancelImport(): void {
+		this.pendingImport = null;
+	}
+
+	/** The host names of the services the file names that this device does not use yet. */
+	async #newServiceHosts(document: TransferDocument): Promise<string[]> {
+		// An entry naming no address puts its channel on the default service.
+		const named = document.channels.flatMap((channel) => originAndHost(channel.service?.sync_origin) ?? []);
+		if (named.length === 0 || !this.runtime.services) return [];
+		const inUse = (await this.runtime.services.list()).map((service) => service.syncOrigin);
+		const hosts = named.filter((entry) => !inUse.includes(entry.origin)).map((entry) => entry.host);
+		return hosts.filter((host, index) => hosts.indexOf(host) === index);
+	}
+
+	async #applyImport(document: TransferDocument): Promise<void> {
+		this.transferRunning = true;
+		this.error = null;
+		this.success = null;
+		try {
 			await this.runtime.settings.importBundle(document);
 			const count = document.channels.length;
 			this.success = { key: count === 1 ? 'settings.importedChannel' : 'settings.importedChannels', count };
@@ -310,7 +358,7 @@ export class SettingsPageState {
 			this.transferRunning = false;
 		}
 		// What an import applied stays applied even when a later step failed.
-		if (handed) await this.load();
+		await this.load();
 	}
 
 	// Choosers --------------------------------------------------------------------
