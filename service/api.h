@@ -138,6 +138,8 @@ class Api {
   ApiOutcome publish_in_form(const HttpRequest& request, PublishForm form, const std::string& path,
                              std::string_view query);
   ApiOutcome webhook_template(const HttpRequest& request, const std::string& path);
+  // A failed store call: 503 while the database is out of reach, else 500.
+  ApiOutcome store_failure(std::string message) const;
   ApiOutcome resolve_short_code(const HttpRequest& request);
   ApiOutcome channel_info(const HttpRequest& request);
   ApiOutcome service_info(const HttpRequest& request);

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto store = Store::open(options->db, options->retention_per_channel, {}, Store::Role::service);
+  auto store =
+      Store::open(options->db.string(), options->retention_per_channel, {}, Store::Role::service);
   if (!store) {
     log_line("error: " + store.error());
     return 1;
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   config.tls_key = options->tls_key;
   config.admin_token = *admin_token;
   config.limits = options->limits;
+  config.group_commit = options->group_commit;
   auto server = Server::create(**store, config);
   if (!server) {
     log_line("error: " + server.error());

@@ -19,11 +19,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "api.h"
@@ -67,6 +69,15 @@ constexpr auto kTlsHandshakeTimeout = 10s;
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+ApiOutcome store_unavailable() {
+  ApiOutcome outcome;
+  outcome.response = HttpResponse{503,
+                                  "application/json; charset=utf-8",
+                                  R"({"ok":false,"error":"Database unavailable; try again"})",
+                                  {{"Access-Control-Allow-Origin", "*"}, {"Retry-After", "1"}}};
+  return outcome;
+}
 
 IpAddress to_ip(const asio::ip::address& address) {
   return IpAddress::parse(address.to_string()).value_or(IpAddress{});
@@ -122,6 +133,75 @@ std::string format_endpoint(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// Runs the store's work on one thread of its own, in batches: whatever
+// queued up while the last batch was being written goes into the next one,
+// as one transaction (group commit). A job does its store work and gives
+// back what to do once the batch's commit has succeeded or failed, so
+// nothing is answered before the commit that holds it.
+class StoreWorker {
+ public:
+  using Finish = std::function<void(bool committed)>;
+  using Job = std::function<Finish()>;
+
+  StoreWorker(Store& store, std::size_t max_batch)
+      : store_(store), max_batch_(max_batch), thread_([this] { run(); }) {}
+  ~StoreWorker() { join(); }
+  StoreWorker(const StoreWorker&) = delete;
+  StoreWorker& operator=(const StoreWorker&) = delete;
+
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // Finishes what is queued, then stops.
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<Job> batch;
+    std::vector<Finish> finishes;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        while (!jobs_.empty() && batch.size() < max_batch_) {
+          batch.push_back(std::move(jobs_.front()));
+          jobs_.pop_front();
+        }
+      }
+      store_.begin_batch();
+      for (auto& job : batch) finishes.push_back(job());
+      const auto committed = store_.end_batch();
+      if (!committed) log_line("error: " + committed.error());
+      for (auto& finish : finishes) {
+        if (finish) finish(committed.has_value());
+      }
+      batch.clear();
+      finishes.clear();
+    }
+  }
+
+  Store& store_;
+  const std::size_t max_batch_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // What the server keeps of every connection, whatever its stream.
 class Session {
  public:
@@ -143,9 +223,10 @@ struct Server::Impl {
         config(the_config),
         address_limiter(the_config.limits.requests_per_second, the_config.limits.request_burst),
         signals(ioc),
-        grace_timer(ioc) {}
+        grace_timer(ioc),
+        store_worker(the_store, std::max<std::size_t>(1, the_config.group_commit)) {}
   ~Impl() {
-    store_thread.join();
+    store_worker.join();
     previews.join();
     // Sessions still owned by queued handlers die with the loop below;
     // from here on they must not touch the timer.
@@ -204,7 +285,7 @@ struct Server::Impl {
   asio::thread_pool previews{kPreviewThreads};
   // The Store is used from this one thread only, so a heavy read or a slow
   // disk never holds up the sockets the loop serves.
-  asio::thread_pool store_thread{1};
+  StoreWorker store_worker;
 };
 
 namespace {
@@ -704,7 +785,8 @@ void Server::Impl::session_ended() {
 
 void Server::Impl::handle_off_loop(HttpRequest request,
                                    std::function<void(HttpRequest, ApiOutcome)> done) {
-  asio::post(store_thread, [this, request = std::move(request), done = std::move(done)]() mutable {
+  store_worker.post([this, request = std::move(request),
+                     done = std::move(done)]() mutable -> StoreWorker::Finish {
     ApiOutcome outcome;
     try {
       outcome = api->handle(request);
@@ -717,9 +799,16 @@ void Server::Impl::handle_off_loop(HttpRequest request,
                                       {{"Access-Control-Allow-Origin", "*"}}};
     }
     if (outcome.internal_error) log_line("error: " + *outcome.internal_error);
-    asio::post(
-        ioc, [request = std::move(request), outcome = std::move(outcome),
-              done = std::move(done)]() mutable { done(std::move(request), std::move(outcome)); });
+    return [this, request = std::move(request), outcome = std::move(outcome),
+            done = std::move(done)](bool committed) mutable {
+      // Whatever the batch wrote is gone, and what it read may have been
+      // such a write: nothing of it is answered as done.
+      if (!committed) outcome = store_unavailable();
+      asio::post(ioc, [request = std::move(request), outcome = std::move(outcome),
+                       done = std::move(done)]() mutable {
+        done(std::move(request), std::move(outcome));
+      });
+    };
   });
 }
 

@@ -26,6 +26,7 @@ struct ServerConfig {
   std::filesystem::path tls_key;
   std::string admin_token;
   Limits limits;
+  std::size_t group_commit = 256;  // writes in one transaction at most
 };
 
 class Server {

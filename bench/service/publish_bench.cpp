@@ -5,6 +5,8 @@
 // Every timestamp is taken in this process: before a publish request is
 // written and when a subscriber's read completes, so the figures include
 // HTTP, storage, fan-out and WebSocket delivery.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -197,8 +199,12 @@ void latency_round(const ServiceProcess& service, int subscribers, int publishes
   std::fflush(stdout);
 }
 
-void throughput_round(const ServiceProcess& service, int connections, int publishes_each) {
+// Publishes as fast as `connections` keep-alive publishers go; gives the
+// rate. `body_bytes` above 0 pads each body to about that size.
+double throughput_round(const ServiceProcess& service, int connections, int publishes_each,
+                        std::size_t body_bytes = 0) {
   const Channel channel = create_channel(service);
+  const std::string padding(body_bytes > 60 ? body_bytes - 60 : 0, 'x');
   std::atomic<int> failures{0};
   const auto started = Clock::now();
   std::vector<std::thread> publishers;
@@ -206,8 +212,9 @@ void throughput_round(const ServiceProcess& service, int connections, int publis
     publishers.emplace_back([&, c] {
       HttpConnection publisher(service.host(), service.port());
       for (int i = 0; i < publishes_each; ++i) {
-        const auto reply = publisher.post_json(
-            "/" + channel.key, json{{"title", "throughput"}, {"from", c}, {"n", i}}.dump());
+        json body{{"title", "throughput"}, {"from", c}, {"n", i}};
+        if (!padding.empty()) body["body"] = padding;
+        const auto reply = publisher.post_json("/" + channel.key, body.dump());
         if (reply.status != 200) ++failures;
       }
     });
@@ -218,6 +225,7 @@ void throughput_round(const ServiceProcess& service, int connections, int publis
   std::printf("| %d | %6d | %6.2f | %8.0f | %d |\n", connections, total, seconds, total / seconds,
               failures.load());
   std::fflush(stdout);
+  return total / seconds;
 }
 
 // Keep-alive publishing over one connection.
@@ -359,12 +367,93 @@ bool tls_comparison(const zorvi::testing::TempDir& dir) {
   return true;
 }
 
+// Every subscriber is a socket on each side; 10,000 of them need more
+// descriptors than some systems give by default.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Group commit against one transaction per publish (`--group-commit 1`),
+// in the same run: 4 publishers with 1 KB bodies; then 10,000 subscribers
+// of one channel on the grouped service, their memory and their latency.
+bool scale_comparison(const zorvi::testing::TempDir& dir) {
+  ServiceProcess each_alone(dir.path() / "alone.db", {"--group-commit", "1"});
+  ServiceProcess grouped(dir.path() / "grouped.db");
+  std::printf("Publish throughput, 4 keep-alive publishers, 1 KB bodies, no subscribers\n\n");
+  std::printf("| connections | publishes | seconds | per second | failures |\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::printf("one transaction per publish:\n");
+  const double alone_rate = throughput_round(each_alone, 4, 5000, 1024);
+  std::printf("group commit:\n");
+  const double grouped_rate = throughput_round(grouped, 4, 5000, 1024);
+  std::printf("\ngroup commit / one per publish: %.2f\n", grouped_rate / alone_rate);
+  each_alone.stop();
+
+  constexpr int kSubscribers = 10000;
+  const Channel channel = create_channel(grouped);
+  asio::io_context ioc;
+  const long before_kib = grouped.resident_kib();
+  std::vector<std::unique_ptr<AnySubscriber<beast::tcp_stream>>> clients;
+  try {
+    for (int i = 0; i < kSubscribers; ++i) {
+      clients.push_back(
+          std::make_unique<AnySubscriber<beast::tcp_stream>>(ioc, nullptr, grouped, channel.code));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "failed after %zu subscribers: %s\n%s\n", clients.size(), error.what(),
+                 grouped.log().c_str());
+    return false;
+  }
+  const long after_kib = grouped.resident_kib();
+  std::printf("\n%d idle subscribers: service resident memory %ld -> %ld KiB, %.1f KiB each\n",
+              kSubscribers, before_kib, after_kib,
+              static_cast<double>(after_kib - before_kib) / kSubscribers);
+  Deliveries deliveries;
+  for (auto& client : clients) client->listen(deliveries, kSubscribers);
+  auto guard = asio::make_work_guard(ioc);
+  std::thread loop([&] { ioc.run(); });
+  HttpConnection publisher(grouped.host(), grouped.port());
+  constexpr int kWarmUp = 3;
+  constexpr int kTimed = 30;
+  int lost = 0;
+  const auto cpu_before = grouped.cpu_time();
+  for (int seq = 0; seq < kWarmUp + kTimed; ++seq) {
+    if (seq == kWarmUp) deliveries.clear();
+    deliveries.begin(seq, Clock::now());
+    publisher.post_json("/" + channel.key, json{{"title", "bench"}, {"seq", seq}}.dump());
+    if (!deliveries.wait_all(kSubscribers)) ++lost;
+  }
+  const auto cpu_used = grouped.cpu_time() - cpu_before;
+  for (auto& client : clients) client->close();
+  guard.reset();
+  ioc.stop();
+  loop.join();
+  std::printf("\nPublish -> notify latency at %d subscribers (microseconds)\n\n", kSubscribers);
+  std::printf("| subscribers | publishes | each p50 | each p95 | all p50 | all p95 | lost |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| %5d | %5d | %8.0f | %8.0f | %8.0f | %8.0f | %d |\n", kSubscribers, kTimed,
+              percentile(deliveries.each(), 0.5), percentile(deliveries.each(), 0.95),
+              percentile(deliveries.last(), 0.5), percentile(deliveries.last(), 0.95), lost);
+  std::printf("\nservice CPU per delivered message: %.2f microseconds\n",
+              std::chrono::duration<double, std::micro>(cpu_used).count() /
+                  (static_cast<double>(kWarmUp + kTimed) * kSubscribers));
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
-// `service_bench tls` runs the plain/TLS comparison alone.
+// `service_bench tls` runs the plain/TLS comparison alone, `service_bench
+// scale` the group-commit and 10,000-subscriber rounds.
 int main(int argc, char** argv) {
+  raise_open_file_limit();
   zorvi::testing::TempDir dir;
   if (argc > 1 && std::string(argv[1]) == "tls") return tls_comparison(dir) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "scale") return scale_comparison(dir) ? 0 : 1;
   ServiceProcess service(dir.path() / "service.db");
 
   std::printf("Publish -> notify latency (microseconds)\n\n");
