@@ -606,10 +606,15 @@ ApiOutcome Api::store_and_deliver(const Channel& channel, PublishedNotification 
                    {"channel_code", channel_code},
                    {"created_at_ms", stored->created_at_ms}});
   ApiOutcome outcome = answer(200, body);
-  const json notify{
-      {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(*stored)}};
-  outcome.delivery = Delivery{channel_code, std::make_shared<const std::string>(notify.dump())};
+  outcome.delivery = notify_delivery(channel_code, *stored);
   return outcome;
+}
+
+Delivery notify_delivery(const std::string& channel_code, const Notification& notification) {
+  const json notify{
+      {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(notification)}};
+  return Delivery{channel_code, std::make_shared<const std::string>(notify.dump()),
+                  notification.seq, notification.previous_seq};
 }
 
 ApiOutcome Api::store_failure(std::string message) const {

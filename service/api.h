@@ -70,6 +70,10 @@ struct ApiOutcome {
   std::optional<std::string> internal_error;
 };
 
+// The WebSocket message that hands a stored notification to the channel's
+// subscribers, encoded once for all of them.
+Delivery notify_delivery(const std::string& channel_code, const Notification& notification);
+
 // Percent-decoding of query strings and form fields; '+' is a space.
 std::optional<std::string> percent_decode(std::string_view text);
 

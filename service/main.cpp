@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   config.admin_token = *admin_token;
   config.limits = options->limits;
   config.group_commit = options->group_commit;
+  config.nats_url = options->nats_url;
   auto server = Server::create(**store, config);
   if (!server) {
     log_line("error: " + server.error());

@@ -152,6 +152,8 @@ void prepare_statements(pqxx::connection& connection) {
                      "SELECT notification_id, created_at_ms, data, controls, attachments, seq "
                      "FROM notifications WHERE channel_code = $1 AND seq > $2 ORDER BY seq "
                      "LIMIT $3");
+  connection.prepare("latest_seq",
+                     "SELECT COALESCE(MAX(seq), 0) FROM notifications WHERE channel_code = $1");
   connection.prepare("find_template",
                      "SELECT template FROM webhook_templates WHERE channel_code = $1");
   connection.prepare("upsert_template",
@@ -473,6 +475,13 @@ std::expected<std::vector<Notification>, std::string> PostgresStore::since(
       });
   if (damaged) return std::unexpected(*damaged);
   return read;
+}
+
+std::expected<std::int64_t, std::string> PostgresStore::latest_seq(
+    const std::string& channel_code) {
+  return transact<std::int64_t>("cannot read notifications", [&](pqxx::transaction_base& tx) {
+    return tx.exec_prepared("latest_seq", channel_code)[0][0].as<std::int64_t>();
+  });
 }
 
 std::expected<std::optional<std::string>, std::string> PostgresStore::webhook_template(

@@ -40,6 +40,7 @@ class PostgresStore final : public Store {
   std::expected<std::vector<Notification>, std::string> since(const std::string& channel_code,
                                                               std::int64_t after_seq,
                                                               std::int64_t limit) override;
+  std::expected<std::int64_t, std::string> latest_seq(const std::string& channel_code) override;
   std::expected<std::optional<std::string>, std::string> webhook_template(
       const std::string& channel_code) override;
   std::expected<void, std::string> set_webhook_template(

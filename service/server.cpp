@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "api.h"
+#include "fanout.h"
 #include "link_preview.h"
 #include "metrics.h"
 #include "realtime.h"
@@ -228,6 +229,9 @@ struct Server::Impl {
   ~Impl() {
     store_worker.join();
     previews.join();
+    // Before the sessions go with the loop: they tell the hub, which
+    // would tell the fanout.
+    fanout.reset();
     // Sessions still owned by queued handlers die with the loop below;
     // from here on they must not touch the timer.
     tearing_down = true;
@@ -252,6 +256,7 @@ struct Server::Impl {
   // its outcome back on the loop.
   void handle_off_loop(HttpRequest request, std::function<void(HttpRequest, ApiOutcome)> done);
   void count_rejected(const std::string& reason) { ++rejected[reason]; }
+  NatsFanout::Hooks fanout_hooks();
   std::string metrics() const;
 
   Store& store;
@@ -278,6 +283,8 @@ struct Server::Impl {
   // Declared after the state above so it is destroyed before it: pending
   // handlers own sessions, and sessions unregister from that state.
   asio::io_context ioc{1};
+  // Destroyed before the loop it posts to.
+  std::unique_ptr<NatsFanout> fanout;
   std::vector<std::unique_ptr<Listener>> listeners;
   asio::signal_set signals;
   asio::steady_timer grace_timer;
@@ -586,7 +593,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
 
   void answer(HttpRequest request, ApiOutcome outcome) {
     if (outcome.delivery) {
-      server_.hub.deliver(*outcome.delivery);
+      if (server_.fanout) {
+        server_.fanout->publish(*outcome.delivery);
+      } else {
+        server_.hub.deliver(*outcome.delivery);
+      }
       ++server_.publishes;
       server_.delivery_latency.observe(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - read_at_).count());
@@ -686,6 +697,10 @@ std::string Server::Impl::metrics() const {
     snapshot.rejected.emplace_back(reason, found == rejected.end() ? 0 : found->second);
   }
   snapshot.delivery_latency = &delivery_latency;
+  if (fanout) {
+    snapshot.nats_connected = fanout->connected();
+    snapshot.nats_outages_total = fanout->outages();
+  }
   return metrics_text(snapshot);
 }
 
@@ -812,6 +827,40 @@ void Server::Impl::handle_off_loop(HttpRequest request,
   });
 }
 
+NatsFanout::Hooks Server::Impl::fanout_hooks() {
+  NatsFanout::Hooks hooks;
+  hooks.post = [this](std::function<void()> work) { asio::post(ioc, std::move(work)); };
+  hooks.deliver = [this](const Delivery& delivery) { hub.deliver(delivery); };
+  hooks.log = log_line;
+  hooks.read_since = [this](const std::string& code, std::int64_t after_seq,
+                            std::function<void(std::optional<std::vector<Delivery>>)> done) {
+    store_worker.post([this, code, after_seq, done = std::move(done)]() -> StoreWorker::Finish {
+      std::optional<std::vector<Delivery>> read;
+      if (after_seq < 0) {
+        if (auto newest = store.latest_seq(code)) {
+          read.emplace(1, Delivery{code, nullptr, *newest, 0});
+        } else {
+          log_line("error: " + newest.error());
+        }
+      } else if (auto stored = store.since(code, after_seq, kCatchUpPage)) {
+        read.emplace();
+        for (const Notification& notification : *stored) {
+          read->push_back(notify_delivery(code, notification));
+        }
+      } else {
+        log_line("error: " + stored.error());
+      }
+      return [this, read = std::move(read), done = std::move(done)](bool committed) mutable {
+        if (!committed) read.reset();
+        asio::post(ioc, [read = std::move(read), done = std::move(done)]() mutable {
+          done(std::move(read));
+        });
+      };
+    });
+  };
+  return hooks;
+}
+
 void Server::Impl::fetch_preview(std::string url, std::function<void(LinkPreview)> done) {
   if (previews_in_flight >= kMaxPreviewsInFlight) {
     return done(link_preview_error(503, "Too many link previews at once; try again shortly"));
@@ -886,6 +935,14 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(Store& store,
   api_config.publish_burst = config.limits.publish_burst;
   api_config.hub = &impl->hub;
   impl->api.emplace(store, std::move(api_config));
+  if (!config.nats_url.empty()) {
+    auto fanout = NatsFanout::start(config.nats_url, impl->fanout_hooks());
+    if (!fanout) return std::unexpected(fanout.error());
+    impl->fanout = std::move(*fanout);
+    impl->hub.on_interest([impl = impl.get()](const std::string& code, bool wanted) {
+      if (impl->fanout) impl->fanout->set_interest(code, wanted);
+    });
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -627,6 +627,14 @@ std::expected<std::vector<Notification>, std::string> SqliteStore::since(
   return items;
 }
 
+std::expected<std::int64_t, std::string> SqliteStore::latest_seq(const std::string& channel_code) {
+  auto use = last_seq_->use();
+  use.bind(1, channel_code);
+  if (use.step() != SQLITE_ROW)
+    return std::unexpected("cannot read notifications: " + last_error());
+  return sqlite3_column_int64(use.raw(), 0);
+}
+
 std::expected<void, std::string> SqliteStore::open_batch() {
   if (!batching_ || batch_open_) return {};
   if (begin_->use().step() != SQLITE_DONE) {

@@ -128,6 +128,9 @@ class Store {
   virtual std::expected<std::vector<Notification>, std::string> since(
       const std::string& channel_code, std::int64_t after_seq, std::int64_t limit) = 0;
 
+  // The sequence of the channel's newest notification; 0 when it has none.
+  virtual std::expected<std::int64_t, std::string> latest_seq(const std::string& channel_code) = 0;
+
   // The operator's template for the channel's generic webhook (JSON text),
   // or nothing when none is set; setting nothing removes it.
   virtual std::expected<std::optional<std::string>, std::string> webhook_template(
