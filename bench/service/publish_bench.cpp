@@ -5,7 +5,10 @@
 // Every timestamp is taken in this process: before a publish request is
 // written and when a subscriber's read completes, so the figures include
 // HTTP, storage, fan-out and WebSocket delivery.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +22,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -445,15 +450,166 @@ bool scale_comparison(const zorvi::testing::TempDir& dir) {
   return true;
 }
 
+// A nats-server of the bench's own on a free loopback port.
+class NatsServer {
+ public:
+  explicit NatsServer(const std::filesystem::path& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      execlp("nats-server", "nats-server", "-a", "127.0.0.1", "-p", "-1", nullptr);
+      _exit(127);
+    }
+    const std::string marker = "Listening for client connections on 127.0.0.1:";
+    for (int i = 0; i < 100 && port_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream in(log);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (const auto at = line.find(marker); at != std::string::npos) {
+          port_ = line.substr(at + marker.size());
+        }
+      }
+    }
+    if (port_.empty()) throw std::runtime_error("nats-server did not start");
+  }
+  ~NatsServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string url() const { return "nats://127.0.0.1:" + port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+// Subscribers spread over the instances, publishes taking turns on them:
+// sequential publishes timed to the last delivery, then 4 publishers with
+// 1 KB bodies as fast as they are answered while everyone receives.
+ModeFigures cluster_round(const std::vector<ServiceProcess*>& instances, int subscribers, int timed,
+                          int flood_each) {
+  const Channel channel = create_channel(*instances.front());
+  const std::size_t n = instances.size();
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<AnySubscriber<beast::tcp_stream>>> clients;
+  for (int i = 0; i < subscribers; ++i) {
+    clients.push_back(std::make_unique<AnySubscriber<beast::tcp_stream>>(
+        ioc, nullptr, *instances[static_cast<std::size_t>(i) % n], channel.code));
+  }
+  Deliveries deliveries;
+  for (auto& client : clients) client->listen(deliveries, subscribers);
+  auto guard = asio::make_work_guard(ioc);
+  std::thread loop([&] { ioc.run(); });
+  // Each instance settles where its channel stands before the first publish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ModeFigures figures;
+  std::vector<std::unique_ptr<HttpConnection>> publishers;
+  for (auto* instance : instances) {
+    publishers.push_back(std::make_unique<HttpConnection>(instance->host(), instance->port()));
+  }
+  constexpr int kWarmUp = 10;
+  for (int seq = 0; seq < kWarmUp + timed; ++seq) {
+    if (seq == kWarmUp) deliveries.clear();
+    deliveries.begin(seq, Clock::now());
+    publishers[static_cast<std::size_t>(seq) % n]->post_json(
+        "/" + channel.key, json{{"title", "bench"}, {"seq", seq}}.dump());
+    if (!deliveries.wait_all(subscribers)) ++figures.lost;
+  }
+  figures.each_p50 = percentile(deliveries.each(), 0.5);
+  figures.each_p95 = percentile(deliveries.each(), 0.95);
+  figures.all_p50 = percentile(deliveries.last(), 0.5);
+  figures.all_p95 = percentile(deliveries.last(), 0.95);
+
+  deliveries.begin(-1, Clock::now());
+  std::atomic<int> failures{0};
+  const std::string padding(1000, 'x');
+  const auto started = Clock::now();
+  std::vector<std::thread> flooders;
+  for (std::size_t c = 0; c < 4; ++c) {
+    flooders.emplace_back([&, c] {
+      HttpConnection publisher(instances[c % n]->host(), instances[c % n]->port());
+      for (int i = 0; i < flood_each; ++i) {
+        const auto reply =
+            publisher.post_json("/" + channel.key, json{{"n", i}, {"body", padding}}.dump());
+        if (reply.status != 200) ++failures;
+      }
+    });
+  }
+  for (auto& thread : flooders) thread.join();
+  figures.per_second =
+      4 * flood_each / std::chrono::duration<double>(Clock::now() - started).count();
+  figures.failures = failures.load();
+  for (auto& client : clients) client->close();
+  guard.reset();
+  ioc.stop();
+  loop.join();
+  return figures;
+}
+
+// One instance against three, both over one throw-away PostgreSQL cluster
+// and one nats-server, in the same run.
+bool cluster_comparison(const zorvi::testing::TempDir& dir) {
+  // Beside, not inside, the bench's own folder, which the postgres user
+  // cannot enter.
+  std::string cluster_dir = "/tmp/zorvi-pg-bench-XXXXXX";
+  if (!mkdtemp(cluster_dir.data())) return false;
+  const std::string script = ZORVI_PG_CLUSTER_SCRIPT;
+  if (std::system((script + " start " + cluster_dir).c_str()) != 0) return false;
+  struct StopCluster {
+    std::string command;
+    ~StopCluster() { [[maybe_unused]] const int ignored = std::system(command.c_str()); }
+  } stop_cluster{script + " stop " + cluster_dir};
+  std::string url;
+  if (FILE* pipe = popen((script + " url " + cluster_dir).c_str(), "r")) {
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, pipe)) url = line;
+    pclose(pipe);
+  }
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  NatsServer nats(dir.path() / "nats.log");
+  const std::vector<std::string> args = {"--nats", nats.url()};
+  ServiceProcess first(url, args, 0, dir.path());
+  ServiceProcess second(url, args, 0, dir.path());
+  ServiceProcess third(url, args, 0, dir.path());
+  constexpr int kSubscribers = 300;
+  ModeFigures one, three;
+  try {
+    one = cluster_round({&first}, kSubscribers, 100, 500);
+    three = cluster_round({&first, &second, &third}, kSubscribers, 100, 500);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "failed: %s\n%s\n", error.what(), first.log().c_str());
+    return false;
+  }
+  std::printf(
+      "\nOne instance vs three over PostgreSQL + NATS, %d subscribers spread over them "
+      "(microseconds; publishes per second with 4 publishers, 1 KB bodies, everyone "
+      "receiving)\n\n",
+      kSubscribers);
+  std::printf("| | each p50 | each p95 | all p50 | all p95 | lost | publishes/s | failures |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [name, f] : {std::pair{"one instance", one}, std::pair{"three", three}}) {
+    std::printf("| %s | %8.0f | %8.0f | %8.0f | %8.0f | %d | %8.0f | %d |\n", name, f.each_p50,
+                f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 // `service_bench tls` runs the plain/TLS comparison alone, `service_bench
-// scale` the group-commit and 10,000-subscriber rounds.
+// scale` the group-commit and 10,000-subscriber rounds, `service_bench
+// cluster` one instance against three over PostgreSQL and NATS.
 int main(int argc, char** argv) {
   raise_open_file_limit();
   zorvi::testing::TempDir dir;
   if (argc > 1 && std::string(argv[1]) == "tls") return tls_comparison(dir) ? 0 : 1;
   if (argc > 1 && std::string(argv[1]) == "scale") return scale_comparison(dir) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "cluster") return cluster_comparison(dir) ? 0 : 1;
   ServiceProcess service(dir.path() / "service.db");
 
   std::printf("Publish -> notify latency (microseconds)\n\n");
