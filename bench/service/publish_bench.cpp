@@ -326,6 +326,16 @@ ModeFigures tls_round(const ServiceProcess& service, ssl::context* tls, int subs
   return figures;
 }
 
+void print_side_by_side(const std::vector<std::pair<const char*, ModeFigures>>& rows) {
+  std::printf("| | each p50 | each p95 | all p50 | all p95 | lost | publishes/s | failures |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [name, f] : rows) {
+    std::printf("| %s | %8.0f | %8.0f | %8.0f | %8.0f | %d | %8.0f | %d |\n", name, f.each_p50,
+                f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
+  }
+  std::fflush(stdout);
+}
+
 // A CA-less self-signed pair for 127.0.0.1 made with openssl, trusted by
 // the bench's clients alone.
 std::filesystem::path make_certificate(const std::filesystem::path& dir) {
@@ -362,13 +372,7 @@ bool tls_comparison(const zorvi::testing::TempDir& dir) {
       "\nPlain vs TLS at %d subscribers (microseconds; publishes per second with 4 "
       "keep-alive publishers, every subscriber receiving)\n\n",
       kSubscribers);
-  std::printf("| | each p50 | each p95 | all p50 | all p95 | lost | publishes/s | failures |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (const auto& [name, f] : {std::pair{"plain", without}, std::pair{"TLS", with}}) {
-    std::printf("| %s | %8.0f | %8.0f | %8.0f | %8.0f | %d | %8.0f | %d |\n", name, f.each_p50,
-                f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
-  }
-  std::fflush(stdout);
+  print_side_by_side({{"plain", without}, {"TLS", with}});
   return true;
 }
 
@@ -589,13 +593,7 @@ bool cluster_comparison(const zorvi::testing::TempDir& dir) {
       "(microseconds; publishes per second with 4 publishers, 1 KB bodies, everyone "
       "receiving)\n\n",
       kSubscribers);
-  std::printf("| | each p50 | each p95 | all p50 | all p95 | lost | publishes/s | failures |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (const auto& [name, f] : {std::pair{"one instance", one}, std::pair{"three", three}}) {
-    std::printf("| %s | %8.0f | %8.0f | %8.0f | %8.0f | %d | %8.0f | %d |\n", name, f.each_p50,
-                f.each_p95, f.all_p50, f.all_p95, f.lost, f.per_second, f.failures);
-  }
-  std::fflush(stdout);
+  print_side_by_side({{"one instance", one}, {"three", three}});
   return true;
 }
 
