@@ -10,6 +10,7 @@
 
 #include "operator.h"
 #include "options.h"
+#include "postgres_store.h"
 #include "server.h"
 #include "store.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   std::string joined;
   for (const auto& address : addresses) joined += (joined.empty() ? "" : ", ") + address;
   log_line("started on " + joined + (options->tls_cert.empty() ? "" : " (TLS)") +
-           " with database " + options->db.string());
+           " with database " + redacted_url(options->db.string()));
   // One line per address on stdout: scripts and tests read them.
   for (const auto& address : addresses) std::cout << "listening on " << address << "\n";
   std::cout.flush();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <pqxx/pqxx>
+#include <string_view>
 
 #include "identity.h"
 
@@ -170,15 +171,25 @@ struct PostgresStore::Session {
 };
 
 std::string redacted_url(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const auto authority = scheme_end + 3;
-  const auto at = url.find('@', authority);
-  const auto slash = url.find('/', authority);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return url;
-  const auto colon = url.find(':', authority);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon) + ":…" + url.substr(at);
+  std::string shown = url;
+  // user:password@ in the authority
+  if (const auto scheme_end = shown.find("://"); scheme_end != std::string::npos) {
+    const auto authority = scheme_end + 3;
+    const auto end = shown.find_first_of("/?", authority);
+    const auto at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= authority) {
+      const auto colon = shown.find(':', authority);
+      if (colon < at) shown.replace(colon + 1, at - colon - 1, "…");
+    }
+  }
+  // password=… among the query parameters
+  for (std::size_t at = shown.find("password="); at != std::string::npos;
+       at = shown.find("password=", at + 1)) {
+    if (at == 0 || (shown[at - 1] != '?' && shown[at - 1] != '&')) continue;
+    const auto value = at + std::string_view("password=").size();
+    shown.replace(value, shown.find('&', value) - value, "…");
+  }
+  return shown;
 }
 
 PostgresStore::PostgresStore(std::string url, std::int64_t retention, Clock clock)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "postgres_store.h"
 #include "support/postgres_database.h"
 #include "support/service_process.h"
 
@@ -314,6 +315,27 @@ TEST(PostgresStoreTest, ManyServicesShareOneDatabaseAndANewerSchemaIsRefused) {
                                  "to 1)"),
             std::string::npos)
       << refused.error();
+}
+
+// The database URL goes into the log; its password never does.
+TEST(PostgresStoreTest, MessagesNameTheDatabaseWithoutItsPassword) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"postgresql://zorvi:s3cret@db.internal:5432/zorvi?sslmode=require",
+                "postgresql://zorvi:…@db.internal:5432/zorvi?sslmode=require"},
+           Case{"postgresql://zorvi@db.internal/zorvi", "postgresql://zorvi@db.internal/zorvi"},
+           Case{"postgresql:///postgres?host=/tmp/x&user=postgres",
+                "postgresql:///postgres?host=/tmp/x&user=postgres"},
+           Case{"postgres://a:b:c@host/db", "postgres://a:…@host/db"},
+           Case{"postgresql://host/db?user=z&password=s3cret&sslmode=require",
+                "postgresql://host/db?user=z&password=…&sslmode=require"},
+           Case{"postgresql://host/db?password=s3cret", "postgresql://host/db?password=…"},
+       }) {
+    EXPECT_EQ(redacted_url(c.url), c.shown);
+  }
 }
 
 }  // namespace
