@@ -64,7 +64,7 @@ for name in a b c; do
   pids+=($!)
   eval "sub_pid_$name=$!"
 done
-subscribed() { grep -q '"type":"subscribed"' "$work/sub_$1"; }
+subscribed() { grep -qs '"type":"subscribed"' "$work/sub_$1"; }
 for name in a b c; do check "a subscriber on instance $name" wait_for 10 subscribed $name; done
 
 # burst NAME COUNT TAG: publishes on the instance, one line per answer:
