@@ -569,7 +569,7 @@ std::expected<Channel, ApiOutcome> Api::channel_for_publish_key(const HttpReques
   if (!is_publish_key(publish_key)) return std::unexpected(fail(400, "Invalid publish key"));
   const std::string key_hash = sha256_hex(publish_key);
   auto channel = store_.find_channel_by_key_hash(key_hash);
-  if (!channel) return std::unexpected(internal_failure(channel.error()));
+  if (!channel) return std::unexpected(store_failure(channel.error()));
   // Found by its hash; compared again without leaking how much matched.
   if (!*channel ||
       CRYPTO_memcmp((*channel)->publish_key_sha256.data(), key_hash.data(), key_hash.size()) != 0) {
@@ -598,7 +598,7 @@ ApiOutcome Api::store_and_deliver(const Channel& channel, PublishedNotification 
   auto stored =
       store_.append(channel_code, std::move(notification.data), std::move(notification.controls),
                     std::move(notification.attachments));
-  if (!stored) return internal_failure(stored.error());
+  if (!stored) return store_failure(stored.error());
 
   json body = answer_fields ? answer_fields(*stored) : json::object();
   body.update(json{{"ok", true},
@@ -606,9 +606,22 @@ ApiOutcome Api::store_and_deliver(const Channel& channel, PublishedNotification 
                    {"channel_code", channel_code},
                    {"created_at_ms", stored->created_at_ms}});
   ApiOutcome outcome = answer(200, body);
+  outcome.delivery = notify_delivery(channel_code, *stored);
+  return outcome;
+}
+
+Delivery notify_delivery(const std::string& channel_code, const Notification& notification) {
   const json notify{
-      {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(*stored)}};
-  outcome.delivery = Delivery{channel_code, std::make_shared<const std::string>(notify.dump())};
+      {"type", "notify"}, {"channelCode", channel_code}, {"notification", item_json(notification)}};
+  return Delivery{channel_code, std::make_shared<const std::string>(notify.dump()),
+                  notification.seq, notification.previous_seq};
+}
+
+ApiOutcome Api::store_failure(std::string message) const {
+  if (!store_.unavailable()) return internal_failure(std::move(message));
+  ApiOutcome outcome = fail(503, "Database unavailable; try again");
+  outcome.response.headers.emplace_back("Retry-After", "1");
+  outcome.internal_error = std::move(message);
   return outcome;
 }
 

@@ -70,6 +70,10 @@ struct ApiOutcome {
   std::optional<std::string> internal_error;
 };
 
+// The WebSocket message that hands a stored notification to the channel's
+// subscribers, encoded once for all of them.
+Delivery notify_delivery(const std::string& channel_code, const Notification& notification);
+
 // Percent-decoding of query strings and form fields; '+' is a space.
 std::optional<std::string> percent_decode(std::string_view text);
 
@@ -138,6 +142,8 @@ class Api {
   ApiOutcome publish_in_form(const HttpRequest& request, PublishForm form, const std::string& path,
                              std::string_view query);
   ApiOutcome webhook_template(const HttpRequest& request, const std::string& path);
+  // A failed store call: 503 while the database is out of reach, else 500.
+  ApiOutcome store_failure(std::string message) const;
   ApiOutcome resolve_short_code(const HttpRequest& request);
   ApiOutcome channel_info(const HttpRequest& request);
   ApiOutcome service_info(const HttpRequest& request);

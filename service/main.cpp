@@ -10,6 +10,7 @@
 
 #include "operator.h"
 #include "options.h"
+#include "postgres_store.h"
 #include "server.h"
 #include "store.h"
 
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto store = Store::open(options->db, options->retention_per_channel, {}, Store::Role::service);
+  auto store =
+      Store::open(options->db.string(), options->retention_per_channel, {}, Store::Role::service);
   if (!store) {
     log_line("error: " + store.error());
     return 1;
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
   config.tls_key = options->tls_key;
   config.admin_token = *admin_token;
   config.limits = options->limits;
+  config.group_commit = options->group_commit;
+  config.nats_url = options->nats_url;
   auto server = Server::create(**store, config);
   if (!server) {
     log_line("error: " + server.error());
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
   std::string joined;
   for (const auto& address : addresses) joined += (joined.empty() ? "" : ", ") + address;
   log_line("started on " + joined + (options->tls_cert.empty() ? "" : " (TLS)") +
-           " with database " + options->db.string());
+           " with database " + redacted_url(options->db.string()));
   // One line per address on stdout: scripts and tests read them.
   for (const auto& address : addresses) std::cout << "listening on " << address << "\n";
   std::cout.flush();

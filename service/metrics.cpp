@@ -61,6 +61,13 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
   for (const auto& [reason, count] : snapshot.rejected) {
     sample(out, "zorvi_rejected_requests_total{reason=\"" + reason + "\"}", count);
   }
+  if (snapshot.nats_connected) {
+    family(out, "zorvi_nats_connected", "gauge",
+           "1 while the connection to NATS (the other services) is up.");
+    sample(out, "zorvi_nats_connected", *snapshot.nats_connected ? 1 : 0);
+    family(out, "zorvi_nats_outages_total", "counter", "Times the connection to NATS was lost.");
+    sample(out, "zorvi_nats_outages_total", snapshot.nats_outages_total);
+  }
   if (const Histogram* histogram = snapshot.delivery_latency) {
     const char* name = "zorvi_publish_delivery_seconds";
     family(out, name, "histogram",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct MetricsSnapshot {
   // Reason → count, in a stable order.
   std::vector<std::pair<std::string, std::uint64_t>> rejected;
   const Histogram* delivery_latency = nullptr;
+  // Only for a service joined to others over NATS.
+  std::optional<bool> nats_connected;
+  std::uint64_t nats_outages_total = 0;
 };
 
 std::string metrics_text(const MetricsSnapshot& snapshot);

@@ -81,7 +81,7 @@ int run_operator_command(const std::vector<std::string_view>& args, const Enviro
 
   if (args[0] == "backup") {
     if (parsed.words.size() != 1 || !parsed.own.empty()) return usage("backup needs one FILE");
-    auto store = Store::open(options->db, options->retention_per_channel);
+    auto store = Store::open(options->db.string(), options->retention_per_channel);
     if (!store) {
       err << "zorvi-service: " << store.error() << "\n";
       return 1;
@@ -114,7 +114,7 @@ int run_operator_command(const std::vector<std::string_view>& args, const Enviro
     code = *normalized;
   }
 
-  auto store = Store::open(options->db, options->retention_per_channel);
+  auto store = Store::open(options->db.string(), options->retention_per_channel);
   if (!store) {
     err << "zorvi-service: " << store.error() << "\n";
     return 1;

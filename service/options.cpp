@@ -27,8 +27,16 @@ const char* const kUsage =
     "    --listen HOST:PORT\n"
     "        Address to serve on; repeat for several. An IP address (0.0.0.0, [::],\n"
     "        [::1]) or localhost; port 0 picks a free one. Default 127.0.0.1:8470.\n"
-    "    --db PATH\n"
-    "        Database file. Default $XDG_DATA_HOME/zorvi-service/service.db.\n"
+    "    --db PATH|URL\n"
+    "        Database file, or a PostgreSQL database (postgresql://...) that several\n"
+    "        services share. Default $XDG_DATA_HOME/zorvi-service/service.db.\n"
+    "    --nats URL\n"
+    "        NATS server (nats://HOST:PORT) joining the services of one database:\n"
+    "        a publish on any of them reaches the subscribers of all. Default: none.\n"
+    "    --group-commit N\n"
+    "        Writes that arrive together are stored in one transaction, at most N\n"
+    "        of them; each is answered only after that commit. Default 256; 1 stores\n"
+    "        each alone.\n"
     "    --public-url URL\n"
     "        http(s)://host[:port] people and clients reach the service at; the base\n"
     "        of every link it hands out. Default: the Host header of each request.\n"
@@ -83,6 +91,8 @@ const std::map<std::string, Kind, std::less<>>& known() {
       {"listen", Kind::list},
       {"trusted-proxy", Kind::list},
       {"db", Kind::value},
+      {"nats", Kind::value},
+      {"group-commit", Kind::value},
       {"public-url", Kind::value},
       {"publish-host", Kind::value},
       {"tls-cert", Kind::value},
@@ -177,6 +187,13 @@ std::expected<void, std::string> apply(const Setting& setting, Options& options)
   } else if (name == "db") {
     if (text.empty()) return needs("a path");
     options.db = text;
+  } else if (name == "nats") {
+    if (!text.starts_with("nats://") || text.size() == 7) return needs("a nats:// URL");
+    options.nats_url = text;
+  } else if (name == "group-commit") {
+    const auto count = parse_number<std::size_t>(text);
+    if (!count || *count < 1) return std::unexpected("--" + name + " must be a positive number");
+    options.group_commit = *count;
   } else if (name == "public-url") {
     auto url = normalize_public_url(text);
     if (!url) return std::unexpected(url.error());

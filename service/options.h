@@ -32,7 +32,9 @@ struct Limits {
 
 struct Options {
   std::vector<ListenAddress> listen = {{"127.0.0.1", 8470}};  // port 0 picks a free port
-  std::filesystem::path db;
+  std::filesystem::path db;  // a SQLite file, or a postgresql:// URL
+  std::string nats_url;      // empty: a service on its own
+  std::size_t group_commit = 256;
   // "https://notify.example.org[:port]": the base of every handed-out link.
   std::string public_url;
   // The host name in publish URLs; empty until settled from the public URL.

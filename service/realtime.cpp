@@ -88,6 +88,7 @@ void RealtimeHub::subscribe(Connection& connection, std::unordered_set<std::stri
   }
   for (auto& code : codes) {
     auto& followers = subscribers_[code];
+    if (followers.empty() && interest_changed_) interest_changed_(code, true);
     followers.insert(&connection);
     set_count(code, followers.size());
     own.insert(std::move(code));
@@ -104,7 +105,10 @@ void RealtimeHub::unsubscribe(Connection& connection,
     if (followers == subscribers_.end()) continue;
     followers->second.erase(&connection);
     set_count(code, followers->second.size());
-    if (followers->second.empty()) subscribers_.erase(followers);
+    if (followers->second.empty()) {
+      subscribers_.erase(followers);
+      if (interest_changed_) interest_changed_(code, false);
+    }
   }
 }
 

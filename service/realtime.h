@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,9 @@ inline constexpr std::size_t kMaxChannelsPerConnection = 500;
 struct Delivery {
   std::string channel_code;
   std::shared_ptr<const std::string> message;
+  // The notification's place in the store (see Notification).
+  std::int64_t seq = 0;
+  std::int64_t previous_seq = 0;
 };
 
 class RealtimeHub {
@@ -45,6 +50,12 @@ class RealtimeHub {
 
   std::size_t connection_count() const { return subscriptions_.size(); }
 
+  // Told when a channel gets its first subscriber here (true) and loses
+  // its last (false).
+  void on_interest(std::function<void(const std::string&, bool)> changed) {
+    interest_changed_ = std::move(changed);
+  }
+
   // Safe from any thread, for the operator's views.
   std::size_t subscriber_count(const std::string& channel_code) const;
   std::size_t subscription_count() const;
@@ -61,6 +72,7 @@ class RealtimeHub {
   mutable std::mutex counts_mutex_;
   std::unordered_map<std::string, std::size_t> counts_;
   std::size_t subscription_total_ = 0;
+  std::function<void(const std::string&, bool)> interest_changed_;
 };
 
 }  // namespace zorvi::service

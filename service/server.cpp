@@ -19,14 +19,17 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "api.h"
+#include "fanout.h"
 #include "link_preview.h"
 #include "metrics.h"
 #include "realtime.h"
@@ -67,6 +70,15 @@ constexpr auto kTlsHandshakeTimeout = 10s;
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+ApiOutcome store_unavailable() {
+  ApiOutcome outcome;
+  outcome.response = HttpResponse{503,
+                                  "application/json; charset=utf-8",
+                                  R"({"ok":false,"error":"Database unavailable; try again"})",
+                                  {{"Access-Control-Allow-Origin", "*"}, {"Retry-After", "1"}}};
+  return outcome;
+}
 
 IpAddress to_ip(const asio::ip::address& address) {
   return IpAddress::parse(address.to_string()).value_or(IpAddress{});
@@ -122,6 +134,75 @@ std::string format_endpoint(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// Runs the store's work on one thread of its own, in batches: whatever
+// queued up while the last batch was being written goes into the next one,
+// as one transaction (group commit). A job does its store work and gives
+// back what to do once the batch's commit has succeeded or failed, so
+// nothing is answered before the commit that holds it.
+class StoreWorker {
+ public:
+  using Finish = std::function<void(bool committed)>;
+  using Job = std::function<Finish()>;
+
+  StoreWorker(Store& store, std::size_t max_batch)
+      : store_(store), max_batch_(max_batch), thread_([this] { run(); }) {}
+  ~StoreWorker() { join(); }
+  StoreWorker(const StoreWorker&) = delete;
+  StoreWorker& operator=(const StoreWorker&) = delete;
+
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // Finishes what is queued, then stops.
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<Job> batch;
+    std::vector<Finish> finishes;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        while (!jobs_.empty() && batch.size() < max_batch_) {
+          batch.push_back(std::move(jobs_.front()));
+          jobs_.pop_front();
+        }
+      }
+      store_.begin_batch();
+      for (auto& job : batch) finishes.push_back(job());
+      const auto committed = store_.end_batch();
+      if (!committed) log_line("error: " + committed.error());
+      for (auto& finish : finishes) {
+        if (finish) finish(committed.has_value());
+      }
+      batch.clear();
+      finishes.clear();
+    }
+  }
+
+  Store& store_;
+  const std::size_t max_batch_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // What the server keeps of every connection, whatever its stream.
 class Session {
  public:
@@ -143,10 +224,14 @@ struct Server::Impl {
         config(the_config),
         address_limiter(the_config.limits.requests_per_second, the_config.limits.request_burst),
         signals(ioc),
-        grace_timer(ioc) {}
+        grace_timer(ioc),
+        store_worker(the_store, std::max<std::size_t>(1, the_config.group_commit)) {}
   ~Impl() {
-    store_thread.join();
+    store_worker.join();
     previews.join();
+    // Before the sessions go with the loop: they tell the hub, which
+    // would tell the fanout.
+    fanout.reset();
     // Sessions still owned by queued handlers die with the loop below;
     // from here on they must not touch the timer.
     tearing_down = true;
@@ -171,6 +256,7 @@ struct Server::Impl {
   // its outcome back on the loop.
   void handle_off_loop(HttpRequest request, std::function<void(HttpRequest, ApiOutcome)> done);
   void count_rejected(const std::string& reason) { ++rejected[reason]; }
+  NatsFanout::Hooks fanout_hooks();
   std::string metrics() const;
 
   Store& store;
@@ -197,6 +283,8 @@ struct Server::Impl {
   // Declared after the state above so it is destroyed before it: pending
   // handlers own sessions, and sessions unregister from that state.
   asio::io_context ioc{1};
+  // Destroyed before the loop it posts to.
+  std::unique_ptr<NatsFanout> fanout;
   std::vector<std::unique_ptr<Listener>> listeners;
   asio::signal_set signals;
   asio::steady_timer grace_timer;
@@ -204,7 +292,7 @@ struct Server::Impl {
   asio::thread_pool previews{kPreviewThreads};
   // The Store is used from this one thread only, so a heavy read or a slow
   // disk never holds up the sockets the loop serves.
-  asio::thread_pool store_thread{1};
+  StoreWorker store_worker;
 };
 
 namespace {
@@ -505,7 +593,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
 
   void answer(HttpRequest request, ApiOutcome outcome) {
     if (outcome.delivery) {
-      server_.hub.deliver(*outcome.delivery);
+      if (server_.fanout) {
+        server_.fanout->publish(*outcome.delivery);
+      } else {
+        server_.hub.deliver(*outcome.delivery);
+      }
       ++server_.publishes;
       server_.delivery_latency.observe(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - read_at_).count());
@@ -605,6 +697,10 @@ std::string Server::Impl::metrics() const {
     snapshot.rejected.emplace_back(reason, found == rejected.end() ? 0 : found->second);
   }
   snapshot.delivery_latency = &delivery_latency;
+  if (fanout) {
+    snapshot.nats_connected = fanout->connected();
+    snapshot.nats_outages_total = fanout->outages();
+  }
   return metrics_text(snapshot);
 }
 
@@ -704,7 +800,8 @@ void Server::Impl::session_ended() {
 
 void Server::Impl::handle_off_loop(HttpRequest request,
                                    std::function<void(HttpRequest, ApiOutcome)> done) {
-  asio::post(store_thread, [this, request = std::move(request), done = std::move(done)]() mutable {
+  store_worker.post([this, request = std::move(request),
+                     done = std::move(done)]() mutable -> StoreWorker::Finish {
     ApiOutcome outcome;
     try {
       outcome = api->handle(request);
@@ -717,10 +814,51 @@ void Server::Impl::handle_off_loop(HttpRequest request,
                                       {{"Access-Control-Allow-Origin", "*"}}};
     }
     if (outcome.internal_error) log_line("error: " + *outcome.internal_error);
-    asio::post(
-        ioc, [request = std::move(request), outcome = std::move(outcome),
-              done = std::move(done)]() mutable { done(std::move(request), std::move(outcome)); });
+    return [this, request = std::move(request), outcome = std::move(outcome),
+            done = std::move(done)](bool committed) mutable {
+      // Whatever the batch wrote is gone, and what it read may have been
+      // such a write: nothing of it is answered as done.
+      if (!committed) outcome = store_unavailable();
+      asio::post(ioc, [request = std::move(request), outcome = std::move(outcome),
+                       done = std::move(done)]() mutable {
+        done(std::move(request), std::move(outcome));
+      });
+    };
   });
+}
+
+NatsFanout::Hooks Server::Impl::fanout_hooks() {
+  NatsFanout::Hooks hooks;
+  hooks.post = [this](std::function<void()> work) { asio::post(ioc, std::move(work)); };
+  hooks.deliver = [this](const Delivery& delivery) { hub.deliver(delivery); };
+  hooks.log = log_line;
+  hooks.read_since = [this](const std::string& code, std::int64_t after_seq,
+                            std::function<void(std::optional<std::vector<Delivery>>)> done) {
+    store_worker.post([this, code, after_seq, done = std::move(done)]() -> StoreWorker::Finish {
+      std::optional<std::vector<Delivery>> read;
+      if (after_seq < 0) {
+        if (auto newest = store.latest_seq(code)) {
+          read.emplace(1, Delivery{code, nullptr, *newest, 0});
+        } else {
+          log_line("error: " + newest.error());
+        }
+      } else if (auto stored = store.since(code, after_seq, kCatchUpPage)) {
+        read.emplace();
+        for (const Notification& notification : *stored) {
+          read->push_back(notify_delivery(code, notification));
+        }
+      } else {
+        log_line("error: " + stored.error());
+      }
+      return [this, read = std::move(read), done = std::move(done)](bool committed) mutable {
+        if (!committed) read.reset();
+        asio::post(ioc, [read = std::move(read), done = std::move(done)]() mutable {
+          done(std::move(read));
+        });
+      };
+    });
+  };
+  return hooks;
 }
 
 void Server::Impl::fetch_preview(std::string url, std::function<void(LinkPreview)> done) {
@@ -797,6 +935,14 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(Store& store,
   api_config.publish_burst = config.limits.publish_burst;
   api_config.hub = &impl->hub;
   impl->api.emplace(store, std::move(api_config));
+  if (!config.nats_url.empty()) {
+    auto fanout = NatsFanout::start(config.nats_url, impl->fanout_hooks());
+    if (!fanout) return std::unexpected(fanout.error());
+    impl->fanout = std::move(*fanout);
+    impl->hub.on_interest([impl = impl.get()](const std::string& code, bool wanted) {
+      if (impl->fanout) impl->fanout->set_interest(code, wanted);
+    });
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -26,6 +26,8 @@ struct ServerConfig {
   std::filesystem::path tls_key;
   std::string admin_token;
   Limits limits;
+  std::size_t group_commit = 256;  // writes in one transaction at most
+  std::string nats_url;            // empty: no other services to join
 };
 
 class Server {

@@ -2,21 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "postgres_store.h"
+#include "support/postgres_database.h"
 #include "support/service_process.h"
 
 namespace zorvi::service {
 namespace {
 
 using nlohmann::json;
+using testing::PostgresDatabase;
 using testing::TempDir;
 
 constexpr const char* kChannel = "0123456789abcdef0123456789abcdef";
 
-class StoreTest : public ::testing::Test {
+// Every case runs on both stores: a SQLite file, and a fresh database on
+// the test's throw-away PostgreSQL cluster.
+class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      location_ = (dir_.path() / "nested" / "service.db").string();
+      return;
+    }
+    const auto cluster = PostgresDatabase::cluster_url();
+    if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (ZORVI_TEST_POSTGRES_URL)";
+    database_.emplace(*cluster);
+    location_ = database_->url();
+  }
+
   std::unique_ptr<Store> open(std::int64_t retention = 10000) {
-    auto store =
-        Store::open(dir_.path() / "nested" / "service.db", retention, [this] { return now_ms_; });
+    auto store = Store::open(location_, retention, [this] { return now_ms_; });
     EXPECT_TRUE(store) << store.error();
     return store ? std::move(*store) : nullptr;
   }
@@ -41,10 +60,15 @@ class StoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::optional<PostgresDatabase> database_;
+  std::string location_;
   std::int64_t now_ms_ = 1'700'000'000'000;
 };
 
-TEST_F(StoreTest, PagesTheWholeHistoryNewestFirst) {
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param_info) { return param_info.param; });
+
+TEST_P(StoreTest, PagesTheWholeHistoryNewestFirst) {
   auto store = open();
   publish(*store, 450);
   // The client's first catch-up: offsets 0, 200 and 400 with limit 200.
@@ -71,7 +95,7 @@ TEST_F(StoreTest, PagesTheWholeHistoryNewestFirst) {
   EXPECT_EQ(exact->items.size(), 200u);
 }
 
-TEST_F(StoreTest, AByteBudgetEndsAPageEarlyButNeverBeforeItsFirstItem) {
+TEST_P(StoreTest, AByteBudgetEndsAPageEarlyButNeverBeforeItsFirstItem) {
   auto store = open();
   publish(*store, 10);
   const auto whole = store->sync(kChannel, std::nullopt, 0, 200);
@@ -97,7 +121,7 @@ TEST_F(StoreTest, AByteBudgetEndsAPageEarlyButNeverBeforeItsFirstItem) {
   EXPECT_EQ(numbers(*store->sync(kChannel, std::nullopt, 8, 1, per_item * 5)), std::vector<int>{1});
 }
 
-TEST_F(StoreTest, KnownIdGivesOnlyNewerItemsAndUnknownIdGivesEverything) {
+TEST_P(StoreTest, KnownIdGivesOnlyNewerItemsAndUnknownIdGivesEverything) {
   auto store = open();
   const auto ids = publish(*store, 5);
   publish(*store, 2, 100, "ffffffffffffffffffffffffffffffff");
@@ -125,7 +149,7 @@ TEST_F(StoreTest, KnownIdGivesOnlyNewerItemsAndUnknownIdGivesEverything) {
   EXPECT_FALSE(store->sync(kChannel, other_id.notification_id, 0, 200)->matched_known_id);
 }
 
-TEST_F(StoreTest, IdsSortInPublishOrderEvenWhenTheClockStandsStillOrStepsBack) {
+TEST_P(StoreTest, IdsSortInPublishOrderEvenWhenTheClockStandsStillOrStepsBack) {
   auto store = open();
   std::vector<std::string> ids;
   for (std::int64_t clock : {now_ms_, now_ms_, now_ms_ - 5000, now_ms_ + 1, now_ms_ - 1}) {
@@ -145,7 +169,7 @@ TEST_F(StoreTest, IdsSortInPublishOrderEvenWhenTheClockStandsStillOrStepsBack) {
             last);
 }
 
-TEST_F(StoreTest, RetentionKeepsTheNewestPerChannel) {
+TEST_P(StoreTest, RetentionKeepsTheNewestPerChannel) {
   auto store = open(3);
   publish(*store, 5);
   publish(*store, 2, 100, "ffffffffffffffffffffffffffffffff");
@@ -160,7 +184,42 @@ TEST_F(StoreTest, RetentionKeepsTheNewestPerChannel) {
   EXPECT_EQ(numbers(*store->sync(kChannel, std::nullopt, 0, 200)), (std::vector<int>{5, 4}));
 }
 
-TEST_F(StoreTest, ChannelsAndNotificationsSurviveReopening) {
+// Group commit: what a batch writes is one transaction, invisible to
+// anyone else until it commits; a failed write undoes only itself.
+TEST_P(StoreTest, ABatchCommitsItsWritesTogether) {
+  auto store = open();
+  auto other = open();
+  store->begin_batch();
+  std::vector<Notification> stored;
+  for (int i = 0; i < 3; ++i) {
+    auto one = store->append(kChannel, json{{"n", i}}, json::object(), json::array());
+    ASSERT_TRUE(one) << one.error();
+    stored.push_back(*one);
+  }
+  auto channel = store->create_channel(std::string(64, 'e'), {"Batch", "", ""});
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_TRUE(other->sync(kChannel, std::nullopt, 0, 10)->items.empty());
+  EXPECT_FALSE(other->find_channel(channel->channel_code).value());
+  ASSERT_TRUE(store->end_batch());
+
+  EXPECT_EQ(numbers(*other->sync(kChannel, std::nullopt, 0, 10)), (std::vector<int>{2, 1, 0}));
+  EXPECT_TRUE(other->find_channel(channel->channel_code).value());
+  // Each notification names the channel's one before it, so a gap shows.
+  EXPECT_EQ(stored[0].previous_seq, 0);
+  EXPECT_EQ(stored[1].previous_seq, stored[0].seq);
+  EXPECT_EQ(stored[2].previous_seq, stored[1].seq);
+
+  // What came after a sequence, oldest first, as a service that missed it reads it.
+  auto missed = other->since(kChannel, stored[0].seq, 10);
+  ASSERT_TRUE(missed) << missed.error();
+  ASSERT_EQ(missed->size(), 2u);
+  EXPECT_EQ((*missed)[0].notification_id, stored[1].notification_id);
+  EXPECT_EQ((*missed)[1].seq, stored[2].seq);
+  EXPECT_EQ((*missed)[1].previous_seq, stored[1].seq);
+  EXPECT_EQ(other->since(kChannel, stored[0].seq, 1)->size(), 1u);
+}
+
+TEST_P(StoreTest, ChannelsAndNotificationsSurviveReopening) {
   auto store = open();
   auto channel = store->create_channel(std::string(64, 'a'), {"Builds", "bolt", "teal"});
   ASSERT_TRUE(channel) << channel.error();
@@ -182,8 +241,9 @@ TEST_F(StoreTest, ChannelsAndNotificationsSurviveReopening) {
   EXPECT_EQ(page->items[0].attachments[0]["url"], "https://x");
 }
 
-TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabaseButOperatorCommandsCan) {
-  const auto path = dir_.path() / "nested" / "service.db";
+TEST(SqliteStoreTest, ASecondServiceCannotOpenTheSameDatabaseButOperatorCommandsCan) {
+  TempDir dir;
+  const auto path = (dir.path() / "nested" / "service.db").string();
   auto first = Store::open(path, 10, {}, Store::Role::service);
   ASSERT_TRUE(first) << first.error();
   auto second = Store::open(path, 10, {}, Store::Role::service);
@@ -208,7 +268,7 @@ TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabaseButOperatorCommandsCan)
 
   ASSERT_TRUE(
       (*first)->append(channel->channel_code, json{{"n", 1}}, json::object(), json::array()));
-  const auto backup = dir_.path() / "copy.db";
+  const auto backup = dir.path() / "copy.db";
   ASSERT_TRUE((*tool)->backup_to(backup));
   ASSERT_TRUE((*tool)->delete_channel(channel->channel_code).value());
   EXPECT_FALSE((*tool)->delete_channel(channel->channel_code).value());
@@ -216,10 +276,66 @@ TEST_F(StoreTest, ASecondServiceCannotOpenTheSameDatabaseButOperatorCommandsCan)
   EXPECT_TRUE((*first)->sync(channel->channel_code, std::nullopt, 0, 10)->items.empty());
 
   // The backup is a whole database holding what was there when it was taken.
-  auto restored = Store::open(backup, 10);
+  auto restored = Store::open(backup.string(), 10);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)->list_channels()->size(), 1u);
   EXPECT_EQ((*restored)->sync(channel->channel_code, std::nullopt, 0, 10)->items.size(), 1u);
+}
+
+// The service shares a PostgreSQL database with any number of others; the
+// schema is brought up once, and a database a newer version has written is
+// refused with the reason, never changed.
+TEST(PostgresStoreTest, ManyServicesShareOneDatabaseAndANewerSchemaIsRefused) {
+  const auto cluster = PostgresDatabase::cluster_url();
+  if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (ZORVI_TEST_POSTGRES_URL)";
+  PostgresDatabase database(*cluster);
+  auto first = Store::open(database.url(), 10, {}, Store::Role::service);
+  ASSERT_TRUE(first) << first.error();
+  auto second = Store::open(database.url(), 10, {}, Store::Role::service);
+  ASSERT_TRUE(second) << second.error();
+  auto channel = (*first)->create_channel(std::string(64, 'c'), ChannelAppearance{"Ops", "", ""});
+  ASSERT_TRUE(channel) << channel.error();
+  // Ids from either sort in the order they were stored, and none repeats.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    Store& store = i % 2 ? **second : **first;
+    ids.push_back(
+        store.append(channel->channel_code, json{{"n", i}}, json::object(), json::array())
+            ->notification_id);
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  ASSERT_TRUE((*second)->replace_publish_key(channel->channel_code, std::string(64, 'd')).value());
+  EXPECT_FALSE((*first)->find_channel_by_key_hash(std::string(64, 'c')).value());
+
+  database.execute("UPDATE schema_version SET version = version + 1");
+  auto refused = Store::open(database.url(), 10);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("written by a newer zorvi-service (schema 2; this one knows up "
+                                 "to 1)"),
+            std::string::npos)
+      << refused.error();
+}
+
+// The database URL goes into the log; its password never does.
+TEST(PostgresStoreTest, MessagesNameTheDatabaseWithoutItsPassword) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"postgresql://zorvi:s3cret@db.internal:5432/zorvi?sslmode=require",
+                "postgresql://zorvi:…@db.internal:5432/zorvi?sslmode=require"},
+           Case{"postgresql://zorvi@db.internal/zorvi", "postgresql://zorvi@db.internal/zorvi"},
+           Case{"postgresql:///postgres?host=/tmp/x&user=postgres",
+                "postgresql:///postgres?host=/tmp/x&user=postgres"},
+           Case{"postgres://a:b:c@host/db", "postgres://a:…@host/db"},
+           Case{"postgresql://host/db?user=z&password=s3cret&sslmode=require",
+                "postgresql://host/db?user=z&password=…&sslmode=require"},
+           Case{"postgresql://host/db?password=s3cret", "postgresql://host/db?password=…"},
+       }) {
+    EXPECT_EQ(redacted_url(c.url), c.shown);
+  }
 }
 
 }  // namespace

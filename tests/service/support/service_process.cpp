@@ -57,9 +57,10 @@ TempDir::~TempDir() {
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& db,
-                               const std::vector<std::string>& extra_args, int max_open_files) {
+                               const std::vector<std::string>& extra_args, int max_open_files,
+                               const std::filesystem::path& log_dir) {
   log_path_ =
-      db.parent_path() /
+      (log_dir.empty() ? db.parent_path() : log_dir) /
       ("service-" + std::to_string(::getpid()) + "-" +
        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log");
   int out[2];

@@ -30,8 +30,10 @@ class ServiceProcess {
   // Starts `zorvi-service --listen 127.0.0.1:0 --db <db> <extra…>` and
   // waits for the address it prints; throws when it does not come up.
   // `max_open_files`, when above 0, is the service's hard descriptor limit.
+  // The log goes beside the database, or into `log_dir` when given (for a
+  // database that is a URL).
   ServiceProcess(const std::filesystem::path& db, const std::vector<std::string>& extra_args = {},
-                 int max_open_files = 0);
+                 int max_open_files = 0, const std::filesystem::path& log_dir = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
