@@ -4,16 +4,16 @@
 // after a confirmation that names how many.
 
 import { ServiceCheckError, type ClientRuntime, type ServiceProblem, type ServiceSummary } from '$core/runtime';
-import { reportFailure } from '$i18n';
+import { reportFailure, type MessageKey } from '$i18n';
 
-const PROBLEM_KEYS: Record<ServiceProblem, string> = {
+const PROBLEM_KEYS: Record<ServiceProblem, MessageKey> = {
 	address: 'services.errorAddress',
 	unreachable: 'services.errorUnreachable',
 	'not-service': 'services.errorNotService'
 };
 
 export interface ServiceNotice {
-	key: string;
+	key: MessageKey;
 	values: Record<string, string | number>;
 }
 
@@ -23,7 +23,7 @@ export class ServicesSectionState {
 	address = $state('');
 	checking = $state(false);
 	/** A catalog key. */
-	error = $state<string | null>(null);
+	error = $state<MessageKey | null>(null);
 	notice = $state<ServiceNotice | null>(null);
 	/** The sync origin of the service whose removal waits for a confirmation. */
 	confirming = $state<string | null>(null);
