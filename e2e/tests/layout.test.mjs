@@ -146,14 +146,18 @@ describe('the layout of every view', () => {
           await checkOnTop(`${combo} language`, () => press('button', 'settings.language', { exact: false }));
           await checkOnTop(`${combo} settings sound`, () => press('button', 'settings.notificationSound', { exact: false }));
           await checkOnTop(`${combo} settings mute`, () => press('button', 'channelSettings.temporaryMute', { exact: false }));
-          // A path no page answers: the error page in the page's language, with the way back.
+          assert.equal(await byRole(driver, 'alert', await t('settings.updateFailed'), { exact: false }), null);
+          // A path no page answers: the error page in the page's language, and the way back. The
+          // texts are read first: the runtime's test handle is not there while the error page is.
+          const [notFound, back] = [await t('error.notFound'), await t('error.backToChannels')];
           await driver.executeScript(
             "const a = document.createElement('a'); a.href = '/no-such-page'; document.body.append(a); a.click(); a.remove();",
           );
-          await waitRole(driver, 'alert', await t('error.notFound'), { exact: false });
-          await waitRole(driver, 'link', await t('error.backToChannels'));
+          await waitRole(driver, 'alert', notFound, { exact: false });
           await check(`${combo} error page`);
-          assert.equal(await byRole(driver, 'alert', await t('settings.updateFailed'), { exact: false }), null);
+          await (await waitRole(driver, 'link', back)).click();
+          await waitRole(driver, 'link', 'Deploys', { exact: false });
+          await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS, 'runtime back');
         });
       }
     }
