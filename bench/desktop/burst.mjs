@@ -31,13 +31,14 @@
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/desktop/burst.mjs build/release [count] [--feed] [--timeout-s=S]
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { checked, goTo, runInPage } from '../../e2e/lib/program.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
+import { webProcessesOf } from '../lib/processes.mjs';
 
 const positional = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
 const build = path.resolve(positional[0] ?? 'build/release');
@@ -63,25 +64,9 @@ function summary(values) {
 
 // The web process of the program this run started (the page runs on it).
 function webProcess() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
-      table.set(Number(name), { comm, ppid, args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const program = [...table].find(([, entry]) => entry.args.includes('--automation') && entry.args.includes(profile));
-  if (!program) throw new Error('the program is not running');
-  const found = [...table].filter(([, entry]) => entry.comm.startsWith('WebKitWebProces') && entry.ppid === program[0]);
+  const found = webProcessesOf(profile);
   if (found.length !== 1) throw new Error(`expected one web process, found ${found.length}`);
-  return found[0][0];
+  return found[0];
 }
 
 const rssMb = (pid) => Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;

@@ -59,13 +59,14 @@
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/history/history.mjs build/release [samples]
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { checked, runInPage } from '../../e2e/lib/program.mjs';
 import { startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
+import { webProcessesOf } from '../lib/processes.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build/release');
 const samples = Number(process.argv[3] ?? 30);
@@ -85,42 +86,6 @@ function summary(values) {
   const mean = sorted.reduce((sum, value) => sum + value, 0) / sorted.length;
   const ms = (value) => Number(value.toFixed(2));
   return { n: sorted.length, mean: ms(mean), p50: ms(rank(50)), p95: ms(rank(95)), min: ms(sorted[0]) };
-}
-
-// The processes running now: parent and short name by pid.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
-      table.set(Number(name), { comm, ppid, args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table;
-}
-
-// The web processes of the program this run started: the page's scripts run
-// on each one's main thread.
-function webProcesses() {
-  const table = processTable();
-  const program = [...table].find(([, entry]) => entry.args.includes('--automation') && entry.args.includes(profile));
-  if (!program) throw new Error('the program is not running');
-  const descends = (pid) => {
-    for (let at = pid, hops = 0; at > 1 && hops < 10; at = table.get(at)?.ppid ?? 0, hops += 1) {
-      if (at === program[0]) return true;
-    }
-    return false;
-  };
-  const found = [...table].filter(([pid, entry]) => entry.comm.startsWith('WebKitWebProces') && descends(pid));
-  if (found.length === 0) throw new Error('no web process found');
-  return found.map(([pid]) => pid);
 }
 
 let pages = [];
@@ -158,7 +123,7 @@ try {
   await driver.switchTo().window(windows['/index.html']);
   await driver.manage().setTimeouts({ script: 600000 });
   await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
-  pages = webProcesses();
+  pages = webProcessesOf(profile);
   const channel = await service.createChannel({ title: 'Bench' });
   const viewId = createHash('sha256').update(channel.channel_code).digest('hex');
   // The subscription's own catch-up first: a batch given while it runs would

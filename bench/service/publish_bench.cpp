@@ -261,6 +261,14 @@ class AnyPublisher {
 struct ModeFigures {
   double each_p50 = 0, each_p95 = 0, all_p50 = 0, all_p95 = 0, per_second = 0;
   int lost = 0, failures = 0;
+
+  // Each subscriber's delivery times and the time until the last one had it.
+  void take_latencies(Deliveries& deliveries) {
+    each_p50 = percentile(deliveries.each(), 0.5);
+    each_p95 = percentile(deliveries.each(), 0.95);
+    all_p50 = percentile(deliveries.last(), 0.5);
+    all_p95 = percentile(deliveries.last(), 0.95);
+  }
 };
 
 // 1000 subscribers on one channel: sequential publishes timed to delivery,
@@ -293,10 +301,7 @@ ModeFigures tls_round(const ServiceProcess& service, ssl::context* tls, int subs
       if (!deliveries.wait_all(subscribers)) ++figures.lost;
     }
   }
-  figures.each_p50 = percentile(deliveries.each(), 0.5);
-  figures.each_p95 = percentile(deliveries.each(), 0.95);
-  figures.all_p50 = percentile(deliveries.last(), 0.5);
-  figures.all_p95 = percentile(deliveries.last(), 0.95);
+  figures.take_latencies(deliveries);
 
   deliveries.begin(-1, Clock::now());
   std::atomic<int> failures{0};
@@ -523,10 +528,7 @@ ModeFigures cluster_round(const std::vector<ServiceProcess*>& instances, int sub
         "/" + channel.key, json{{"title", "bench"}, {"seq", seq}}.dump());
     if (!deliveries.wait_all(subscribers)) ++figures.lost;
   }
-  figures.each_p50 = percentile(deliveries.each(), 0.5);
-  figures.each_p95 = percentile(deliveries.each(), 0.95);
-  figures.all_p50 = percentile(deliveries.last(), 0.5);
-  figures.all_p95 = percentile(deliveries.last(), 0.95);
+  figures.take_latencies(deliveries);
 
   deliveries.begin(-1, Clock::now());
   std::atomic<int> failures{0};
