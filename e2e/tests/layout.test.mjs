@@ -143,6 +143,16 @@ describe('the layout of every view', () => {
           await goTo(driver, '/settings');
           await waitRole(driver, 'heading', await t('settings.title'));
           await check(`${combo} settings`);
+          // The services the channels come from, with the form that changes the default one.
+          await driver.executeScript(
+            'arguments[0].scrollIntoView({ block: "start" })',
+            await waitRole(driver, 'heading', await t('services.title')),
+          );
+          await press('button', 'services.change');
+          await waitRole(driver, 'textbox', await t('services.address'));
+          await check(`${combo} settings services`);
+          await press('button', 'services.cancel');
+          await waitRole(driver, 'button', await t('services.change'));
           await checkOnTop(`${combo} language`, () => press('button', 'settings.language', { exact: false }));
           await checkOnTop(`${combo} settings sound`, () => press('button', 'settings.notificationSound', { exact: false }));
           await checkOnTop(`${combo} settings mute`, () => press('button', 'channelSettings.temporaryMute', { exact: false }));
