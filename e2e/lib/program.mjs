@@ -1,6 +1,9 @@
 // The program as a whole, beyond one element: its two windows, the popups the
 // host sends, channels added through the page's runtime, pages reached by
 // path.
+import { By } from 'selenium-webdriver';
+
+import { waitRole } from './a11y.mjs';
 
 export const MAIN = '/index.html';
 export const POPUP = '/notification-popup';
@@ -94,4 +97,19 @@ export function runInPage(driver, script, ...args) {
 export function checked(value) {
   if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
   return value;
+}
+
+/**
+ * Chooses `file` in the settings' Import. The desktop's file chooser is the
+ * host's dialog, out of WebDriver's reach: the file goes to the page's own
+ * file input, which the page opened the chooser for.
+ */
+export async function importFile(driver, file) {
+  await (await waitRole(driver, 'button', 'Import')).click();
+  const input = await driver.wait(
+    async () => (await driver.findElements(By.css('input[type=file]')))[0],
+    WAIT_MS,
+    'the file input of the chooser',
+  );
+  await input.sendKeys(file);
 }

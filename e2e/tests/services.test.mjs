@@ -24,11 +24,11 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 
 import { byRole, waitRole } from '../lib/a11y.mjs';
 import { picturesInBothThemes } from '../lib/pictures.mjs';
-import { MAIN, WAIT_MS, goTo, recordPopups, runtimeCall, subscribe } from '../lib/program.mjs';
+import { MAIN, WAIT_MS, goTo, importFile, recordPopups, runtimeCall, subscribe } from '../lib/program.mjs';
 import { spawnService, startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -393,13 +393,7 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
     await driver.quit();
     await startProgram(path.join(dir, 'fresh'));
     await openSettings();
-    await (await waitRole(driver, 'button', 'Import')).click();
-    const input = await driver.wait(
-      async () => (await driver.findElements(By.css('input[type=file]')))[0],
-      WAIT_MS,
-      'the file input of the chooser',
-    );
-    await input.sendKeys(file);
+    await importFile(driver, file);
     // Nothing is imported, nor any service asked, before the file's services are named.
     await pageSays(`This file follows channels on ${OTHER_LABEL}.`);
     assert.deepEqual(Object.keys(await services()), ['127.0.0.1:8470']);

@@ -11,11 +11,10 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
 
 import { setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
 import { pictures } from '../lib/pictures.mjs';
-import { MAIN, WAIT_MS, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
+import { MAIN, WAIT_MS, importFile, runtimeCall, subscribe, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -161,15 +160,7 @@ describe('the settings page', () => {
     await startProgram(path.join(dir, 'fresh'));
     assert.equal(await isDark(), false);
     await openSettings();
-    await (await waitRole(driver, 'button', 'Import')).click();
-    // The desktop's file chooser is the host's dialog, out of WebDriver's reach: the file goes to
-    // the page's own file input, which the page opened the chooser for.
-    const input = await driver.wait(
-      async () => (await driver.findElements(By.css('input[type=file]')))[0],
-      WAIT_MS,
-      'the file input of the chooser',
-    );
-    await input.sendKeys(path.join(downloads, files[1]));
+    await importFile(driver, path.join(downloads, files[1]));
     await waitRole(driver, 'status', 'Imported 2 channels');
     await driver.wait(isDark, WAIT_MS, 'the imported theme');
     await picture('dark-en-imported');
