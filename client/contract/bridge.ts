@@ -39,6 +39,8 @@ export interface PopupPayload {
 
 export type Severity = 'info' | 'warning' | 'critical';
 
+export type CertificateCheck = 'trusted' | 'refused' | 'unreachable';
+
 export interface PopupId {
 	popupId: string;
 }
@@ -92,6 +94,9 @@ export interface CommandArgs {
 		sound: string;
 	};
 	windows_hide_main_window: Record<string, never>;
+	services_check_certificate: {
+		origin: string;
+	};
 	'plugin:event|listen': {
 		event: string;
 		target: ListenTarget;
@@ -161,6 +166,7 @@ export interface CommandResults {
 	windows_dismiss_notification_popup: null;
 	windows_preview_notification_sound: null;
 	windows_hide_main_window: null;
+	services_check_certificate: CertificateCheck;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -199,6 +205,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_dismiss_notification_popup: ['popupId'],
 	windows_preview_notification_sound: ['sound'],
 	windows_hide_main_window: [],
+	services_check_certificate: ['origin'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],

@@ -210,7 +210,9 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const discover = (origin: string): Promise<ServiceInfo> => {
 		const known = discovered.get(origin);
 		if (known) return known;
-		const asked = discoverService(origin, deps.fetch);
+		const asked = discoverService(origin, deps.fetch, (checked) =>
+			deps.invoke('services_check_certificate', { origin: checked })
+		);
 		discovered.set(origin, asked);
 		asked.catch(() => discovered.delete(origin));
 		return asked;
@@ -323,7 +325,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		dropPopups: (viewId) => (viewId === null ? popups?.dropAll() : popups?.dropChannel(viewId)),
 		settingsChanged: (viewId) => emit({ type: 'settings-changed', viewId }),
 		computeRegexHighlights: deps.computeRegexHighlights,
-		linkPreview: (url) => fetchLinkPreview(url, { fetch: deps.fetch, origin: services.defaultService().syncOrigin })
+		linkPreview: async (url, channelViewId) => {
+			const code = await views.codeForViewId(channelViewId).catch(() => null);
+			return fetchLinkPreview(url, code ? channelContext(code) : requestContext());
+		}
 	});
 
 	catchUpService = (service) => {

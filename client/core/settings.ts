@@ -213,7 +213,8 @@ export interface PlatformServices {
 	isLinkTrusted(url: string): boolean;
 	rememberTrustedLink(url: string): void;
 	computeRegexHighlights(source: string, rules: RegexRule[]): Promise<RegexMatch[]>;
-	linkPreview(url: string): Promise<unknown>;
+	/** Asked of the service the notification's channel is on. */
+	linkPreview(url: string, channelViewId: string): Promise<unknown>;
 	download(url: string, name: string): Promise<void>;
 	/** True once the file is in the download folder; false where that cannot be known (a browser). */
 	saveTextFile(text: string, fileName: string, type: string): Promise<boolean>;

@@ -22,8 +22,9 @@ export const en = {
 	'services.cancel': 'Cancel',
 	'services.checking': 'Checking…',
 	'services.errorAddress': 'This is not a service address. Enter one such as notify.example.org.',
-	'services.errorUnreachable':
-		'No answer from this address. Check the address and the network; a service whose certificate this system does not trust cannot be reached either.',
+	'services.errorUnreachable': 'No answer from this address. Check the address and the network.',
+	'services.errorCertificate':
+		"This service's certificate is not one this system trusts, so Zorvi did not connect. Ask its administrator, or add its certificate authority to the system.",
 	'services.errorNotService': 'Something answers at this address, but it is not a Zorvi service.',
 	'services.saved': 'The default service is now {host}.',
 	'services.oneChannel': '1 channel',
