@@ -118,8 +118,6 @@ export interface DesktopAlertsDeps {
 /** The popup queue's operations, each notification going to the center where it can. */
 export type DesktopAlerts = Omit<PopupQueue, 'enqueue'> & {
 	enqueue(request: AlertRequest): void;
-	/** Whether a notification server is there and what it can do (asked once until it changes). */
-	status(): Promise<CenterStatus>;
 };
 
 /** Asks the host; any answer but a server's means there is none. */
@@ -137,6 +135,7 @@ function withoutActions(request: AlertRequest): PopupRequest {
 }
 
 export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
+	/** Whether a server is there and what it can do: asked once, and again once it changed or failed. */
 	let status: Promise<CenterStatus> | null = null;
 	/** The server's ids of Zorvi's notifications still open there, oldest first. */
 	const open = new Map<number, AlertRequest>();
@@ -250,7 +249,6 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 			deps.popups.dropAll();
 			waiting = null;
 			closeWhere(() => false);
-		},
-		status: readStatus
+		}
 	};
 }

@@ -18,12 +18,18 @@ platform::Result<platform::Urgency> urgency_of(std::string_view text) {
   return std::unexpected(bridge::mismatch("\"normal\" or \"critical\"", nlohmann::json(text)));
 }
 
+// The (key, label) pairs of the notification's "actions"; errors name the
+// member and the command.
 platform::Result<std::vector<std::pair<std::string, std::string>>> actions_of(
     const bridge::Call& call, const nlohmann::json& list) {
-  if (!list.is_array()) return std::unexpected(bridge::mismatch("a list", list));
+  const auto invalid = [&](std::string_view expected, const nlohmann::json& found) {
+    return std::unexpected(
+        bridge::invalid_arg_error(call.command, "actions", bridge::mismatch(expected, found)));
+  };
+  if (!list.is_array()) return invalid("a list", list);
   std::vector<std::pair<std::string, std::string>> actions;
   for (const auto& item : list) {
-    if (!item.is_object()) return std::unexpected(bridge::mismatch("an object", item));
+    if (!item.is_object()) return invalid("an object", item);
     auto action = bridge::read_args({call.command, call.window_label, item}, bridge::Text{"key"},
                                     bridge::Text{"label"});
     if (!action) return std::unexpected(action.error());
@@ -51,13 +57,14 @@ platform::Result<ShowRequest> read_request(const bridge::Call& call) {
       {call.command, call.window_label, value}, bridge::Text{"summary"}, bridge::Text{"body"},
       bridge::Text{"urgency"}, bridge::Value{"actions"}, bridge::Integer{"replacesId", 0, kMaxId},
       bridge::Boolean{"desktopSound"}, bridge::Text{"sound"}, bridge::Boolean{"bypassDnd"});
-  if (!fields) return invalid(fields.error());
+  // The reader's error already names the member and the command.
+  if (!fields) return std::unexpected(fields.error());
   auto& [summary, body, urgency_text, action_list, replaces, desktop_sound, sound, bypass] =
       *fields;
   auto urgency = urgency_of(urgency_text);
   if (!urgency) return invalid(urgency.error());
   auto actions = actions_of(call, action_list);
-  if (!actions) return invalid(actions.error());
+  if (!actions) return std::unexpected(actions.error());
   return ShowRequest{
       .notification = {.summary = std::move(summary),
                        .body = std::move(body),

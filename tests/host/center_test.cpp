@@ -98,8 +98,8 @@ TEST_F(CenterTest, RefusesWhatIsNotANotificationAndPassesTheServersError) {
                           json({{"replacesId", -1}}), json({{"summary", nullptr}})}) {
     auto result = show(bad);
     ASSERT_FALSE(result) << bad.dump();
-    EXPECT_TRUE(result.error().starts_with(
-        "invalid argument notification for command notification_center_show"))
+    EXPECT_TRUE(result.error().starts_with("invalid args `") &&
+                result.error().contains("for command `notification_center_show`"))
         << result.error();
   }
   EXPECT_TRUE(server.shown.empty());

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGUSR1, flip, nullptr);
   g_unix_signal_add(SIGUSR2, flip_quietly, nullptr);
   GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, G_IO_IN | G_IO_HUP, read_command, loop);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), read_command, loop);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_name, on_lost, loop, nullptr);
   g_main_loop_run(loop);
