@@ -49,20 +49,21 @@ platform::Result<ShowRequest> read_request(const bridge::Call& call) {
   auto outer = bridge::read_args(call, bridge::Value{"notification"});
   if (!outer) return std::unexpected(outer.error());
   const auto& value = std::get<0>(*outer);
-  const auto invalid = [&](const std::string& reason) {
-    return std::unexpected(bridge::invalid_arg_error(call.command, "notification", reason));
-  };
-  if (!value.is_object()) return invalid(bridge::mismatch("an object", value));
+  if (!value.is_object()) {
+    return std::unexpected(bridge::invalid_arg_error(call.command, "notification",
+                                                     bridge::mismatch("an object", value)));
+  }
   auto fields = bridge::read_args(
       {call.command, call.window_label, value}, bridge::Text{"summary"}, bridge::Text{"body"},
       bridge::Text{"urgency"}, bridge::Value{"actions"}, bridge::Integer{"replacesId", 0, kMaxId},
       bridge::Boolean{"desktopSound"}, bridge::Text{"sound"}, bridge::Boolean{"bypassDnd"});
-  // The reader's error already names the member and the command.
+  // Errors name the notification's member and the command.
   if (!fields) return std::unexpected(fields.error());
   auto& [summary, body, urgency_text, action_list, replaces, desktop_sound, sound, bypass] =
       *fields;
   auto urgency = urgency_of(urgency_text);
-  if (!urgency) return invalid(urgency.error());
+  if (!urgency)
+    return std::unexpected(bridge::invalid_arg_error(call.command, "urgency", urgency.error()));
   auto actions = actions_of(call, action_list);
   if (!actions) return std::unexpected(actions.error());
   return ShowRequest{
