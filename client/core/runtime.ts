@@ -8,6 +8,7 @@ import { getContext, setContext } from 'svelte';
 import { languageList, readLanguagePreference, setLanguagePreference, translate as catalogTranslate } from '$i18n';
 import type { Translate } from '$i18n';
 import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$core/popup-queue';
+import { CENTER_ACTION_LABELS, createDesktopAlerts } from '$core/notification-center';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
@@ -41,6 +42,7 @@ import {
 	createSettings,
 	markPromptPending,
 	readChannelDefaults,
+	readNotificationCenterChoice,
 	type LanguageAccess,
 	type PlatformServices
 } from './settings';
@@ -174,17 +176,29 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const refreshRealtimeSubscription = () =>
 		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
+	// Zorvi's popups, or the desktop's notification center where the person chose it.
 	const popups: PopupQueue | null = deps.desktop
-		? createPopupQueue({
+		? createDesktopAlerts({
 				invoke: deps.invoke,
 				listen: deps.listen,
-				randomUUID: deps.randomUUID,
 				navigate: deps.navigate,
-				setInterval: deps.setInterval,
-				clearInterval: deps.clearInterval,
-				now: deps.now,
-				setTimeout: deps.setTimeout,
-				clearTimeout: deps.clearTimeout
+				popups: createPopupQueue({
+					invoke: deps.invoke,
+					listen: deps.listen,
+					randomUUID: deps.randomUUID,
+					navigate: deps.navigate,
+					setInterval: deps.setInterval,
+					clearInterval: deps.clearInterval,
+					now: deps.now,
+					setTimeout: deps.setTimeout,
+					clearTimeout: deps.clearTimeout
+				}),
+				enabled: () => readNotificationCenterChoice(storage),
+				texts: {
+					open: (channel) => deps.translate('popup.openChannel', { channel }),
+					action: (key) => deps.translate(CENTER_ACTION_LABELS[key])
+				},
+				log
 			})
 		: null;
 

@@ -12,6 +12,7 @@
 #include "base/timeline.h"
 #include "platform/adapters/curl_http.h"
 #include "platform/adapters/user_install.h"
+#include "platform/gtk/notification_server.h"
 #include "platform/gtk/options.h"
 #include "platform/gtk/page_drawing.h"
 #include "platform/gtk/shell.h"
@@ -100,6 +101,7 @@ class Program {
   ~Program() {
     // The host uses the platform; the windows go before the profile's context.
     host_.reset();
+    notification_server_.reset();
     // Its threads end before the windows they report to.
     updater_.reset();
     tray_.reset();
@@ -192,9 +194,16 @@ class Program {
         });
     tray_ = std::make_unique<Tray>(paths_.application_id);
     start_updater();
+    notification_server_ = std::make_unique<NotificationServer>(
+        g_application_get_dbus_connection(G_APPLICATION(app_.get())),
+        NotificationIdentity{.app_name = std::string(config::kProductName),
+                             .desktop_entry = std::string(config::kAppId),
+                             .icon = icon_file(*resources, kTrayIconSize)});
     host_ = std::make_unique<app::Host>(
         platform::Platform{*shell_, *tray_, *system_},
-        app::Modules{.updater = updater_.get(), .addresses = &certificates_});
+        app::Modules{.updater = updater_.get(),
+                     .addresses = &certificates_,
+                     .notification_server = notification_server_.get()});
 
     GList* icons = nullptr;
     for (int size : kIconSizes) {
@@ -255,6 +264,7 @@ class Program {
   std::unique_ptr<platform::CurlHttp> http_;
   std::unique_ptr<update::Updater> updater_;
   CertificateChecks certificates_;
+  std::unique_ptr<NotificationServer> notification_server_;
   std::unique_ptr<app::Host> host_;
   int exit_code_ = 0;
 };

@@ -43,7 +43,15 @@ export const en = {
 	'services.unencryptedHint': 'This service is reached over plain http: what it delivers can be read on the way.',
 	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
 	'services.importAction': 'Import and connect',
-	'services.fromHost': 'from {host}'
+	'services.fromHost': 'from {host}',
+	'settings.notificationCenterSection': 'Desktop notification center',
+	'settings.notificationCenter': "Show notifications in the desktop's notification center",
+	'settings.notificationCenterDescription':
+		"Notifications go to your desktop's notification list instead of Zorvi's popup, and your desktop's do-not-disturb and app settings apply to them.",
+	'settings.notificationCenterUnavailable':
+		'This desktop has no notification center running, so Zorvi shows notifications in its own popup.',
+	'settings.notificationCenterFailed': 'Could not change where notifications are shown.',
+	'center.actionAcknowledge': 'Acknowledge'
 } as const;
 
 export type AddedKey = keyof typeof en;

@@ -41,5 +41,13 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.unencryptedHint': '이 서비스는 일반 http로 연결됩니다. 전달되는 내용을 도중에 읽을 수 있습니다.',
 	'services.importConfirm': '이 파일은 {hosts}의 채널을 구독합니다. 가져오면 Zorvi가 이 서비스에 연결됩니다.',
 	'services.importAction': '가져오고 연결',
-	'services.fromHost': '{host}에서'
+	'services.fromHost': '{host}에서',
+	'settings.notificationCenterSection': '데스크톱 알림 센터',
+	'settings.notificationCenter': '데스크톱 알림 센터에 알림 표시',
+	'settings.notificationCenterDescription':
+		'알림이 Zorvi 팝업 대신 데스크톱의 알림 목록에 표시되며, 데스크톱의 방해 금지와 앱별 설정이 적용됩니다.',
+	'settings.notificationCenterUnavailable':
+		'이 데스크톱에는 실행 중인 알림 센터가 없어 Zorvi가 자체 팝업으로 알림을 표시합니다.',
+	'settings.notificationCenterFailed': '알림을 표시할 곳을 바꾸지 못했습니다.',
+	'center.actionAcknowledge': '확인 처리'
 };
