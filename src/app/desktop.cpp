@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "actions/sender.h"
 #include "app/host.h"
 #include "assets/assets.h"
 #include "base/config.h"
@@ -71,7 +72,8 @@ class Program {
   ~Program() {
     // The host uses the platform; the windows go before the profile's context.
     host_.reset();
-    // Its threads end before the windows they report to.
+    // Their threads end before the windows they report to.
+    actions_.reset();
     updater_.reset();
     tray_.reset();
     shell_.reset();
@@ -163,8 +165,10 @@ class Program {
         });
     tray_ = std::make_unique<Tray>(paths_.application_id);
     start_updater();
-    host_ = std::make_unique<app::Host>(platform::Platform{*shell_, *tray_, *system_},
-                                        app::Modules{.updater = updater_.get()});
+    actions_ = std::make_unique<actions::ActionSender>(*http_, post_to_loop);
+    host_ = std::make_unique<app::Host>(
+        platform::Platform{*shell_, *tray_, *system_},
+        app::Modules{.updater = updater_.get(), .actions = actions_.get()});
 
     GList* icons = nullptr;
     for (int size : kIconSizes) {
@@ -224,6 +228,7 @@ class Program {
   std::optional<platform::UserInstall> install_;
   std::unique_ptr<platform::CurlHttp> http_;
   std::unique_ptr<update::Updater> updater_;
+  std::unique_ptr<actions::ActionSender> actions_;
   std::unique_ptr<app::Host> host_;
   int exit_code_ = 0;
 };

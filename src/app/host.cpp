@@ -34,6 +34,7 @@ Host::Host(platform::Platform platform, Modules modules)
                                     .events = events_,
                                     .windows = popup_commands_,
                                     .updater = modules.updater,
+                                    .actions = modules.actions,
                                 });
 }
 

@@ -41,6 +41,7 @@ enum class CloseDecision {
 // Modules built outside the host; nullptr until wired.
 struct Modules {
   bridge::UpdaterCommands* updater = nullptr;
+  bridge::ActionCommands* actions = nullptr;
 };
 
 class Host {

@@ -250,6 +250,7 @@ TEST(Contract, NamesAndLabelsTheHostUsesAreTheContractFilesOwn) {
       {"dismissed", popup::kDismissedEvent},
       {"closeRequested", config::kCloseRequestedEvent},
       {"downloadFinished", contract::events::kDownloadFinished},
+      {"popupAction", contract::events::kPopupAction},
   };
   ASSERT_EQ(file["events"].size(), std::size(events));
   for (const auto& [id, name] : events) EXPECT_EQ(file["events"][id]["name"], name) << id;
