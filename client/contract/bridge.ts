@@ -35,6 +35,24 @@ export interface PopupPayload {
 	level: number | null;
 	sound: string;
 	bypassDnd: boolean;
+	actions: PopupAction[] | null;
+}
+
+export interface PopupAction {
+	label: string;
+	kind: ActionKind;
+	confirm: boolean;
+}
+
+export type ActionKind = 'view' | 'http';
+
+export interface PopupActionPressed {
+	popupId: string;
+	index: number;
+}
+
+export interface ActionAnswer {
+	status: number;
 }
 
 export type Severity = 'info' | 'warning' | 'critical';
@@ -92,6 +110,12 @@ export interface CommandArgs {
 		sound: string;
 	};
 	windows_hide_main_window: Record<string, never>;
+	notifications_send_action: {
+		url: string;
+		method: string;
+		headers?: unknown;
+		body?: string | null;
+	};
 	'plugin:event|listen': {
 		event: string;
 		target: ListenTarget;
@@ -161,6 +185,7 @@ export interface CommandResults {
 	windows_dismiss_notification_popup: null;
 	windows_preview_notification_sound: null;
 	windows_hide_main_window: null;
+	notifications_send_action: ActionAnswer;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -199,6 +224,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_dismiss_notification_popup: ['popupId'],
 	windows_preview_notification_sound: ['sound'],
 	windows_hide_main_window: [],
+	notifications_send_action: ['url', 'method', 'headers', 'body'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],
@@ -228,6 +254,7 @@ export const Events = {
 	dismissed: 'zorvime:windows-popup-dismissed',
 	closeRequested: 'zorvime:window-close-requested',
 	downloadFinished: 'zorvime:download-finished',
+	popupAction: 'zorvime:windows-popup-action',
 } as const;
 
 export interface EventPayloads {
@@ -238,6 +265,7 @@ export interface EventPayloads {
 	'zorvime:windows-popup-dismissed': PopupId;
 	'zorvime:window-close-requested': CloseRequest | null;
 	'zorvime:download-finished': DownloadFinished;
+	'zorvime:windows-popup-action': PopupActionPressed;
 }
 
 export const Sounds = {

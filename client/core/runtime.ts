@@ -12,6 +12,7 @@ import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
 import { createUpdateController, type UpdateController } from '$core/update-controller';
+import { actionNeedsConfirmation, createActions } from './actions';
 import { createCatchUp } from './catchup';
 import { createChannelOps } from './channel-ops';
 import { requestOrigin, serviceConfig, type ServiceConfig } from './config';
@@ -174,6 +175,13 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const refreshRealtimeSubscription = () =>
 		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
+	const actions = createActions({
+		invoke: deps.invoke,
+		storage,
+		codeForViewId: views.codeForViewId,
+		log
+	});
+
 	const popups: PopupQueue | null = deps.desktop
 		? createPopupQueue({
 				invoke: deps.invoke,
@@ -184,7 +192,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 				clearInterval: deps.clearInterval,
 				now: deps.now,
 				setTimeout: deps.setTimeout,
-				clearTimeout: deps.clearTimeout
+				clearTimeout: deps.clearTimeout,
+				onAction: actions.popupPressed
 			})
 		: null;
 
@@ -263,6 +272,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		channelSettings,
 		channelDefaults: () => readChannelDefaults(storage, records.readSettings),
 		popups,
+		actionNeedsConfirmation: (code, action) =>
+			actionNeedsConfirmation(action, settingsModule.platform.isLinkTrusted, (host) =>
+				actions.isHostConfirmedForCode(code, host)
+			),
 		emit
 	});
 
@@ -403,7 +416,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			debug: realtime.debug
 		},
 		updates: deps.desktop ? deps.createUpdates() : null,
-		platform: settingsModule.platform
+		platform: settingsModule.platform,
+		actions: actions.service
 	};
 	historyLists.set(runtime, list);
 	return runtime;

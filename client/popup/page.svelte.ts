@@ -4,6 +4,7 @@
 // before a page listens, and the main window must not send popups into
 // that void.
 
+import { Windows } from '$contract';
 import { invoke, listen, type HostInvoke, type HostListen } from '$core/host';
 import { markAfterPaint, markTimeline } from '$core/timeline';
 import { reportFailure } from '$i18n';
@@ -65,6 +66,27 @@ export class PopupPage {
 	open = (): void => this.#finish('windows_open_notification_popup');
 
 	dismiss = (): void => this.#finish('windows_dismiss_notification_popup');
+
+	/**
+	 * The main window runs the pressed action; the popup goes. When the action
+	 * first asks the person (an unknown link or host), the popup opens the main
+	 * window, where the question shows.
+	 */
+	act = (index: number): void => {
+		const button = this.payload?.actions?.[index];
+		if (!this.payload || this.#busy || !button) return;
+		const popupId = this.payload.popupId;
+		this.#deps
+			.invoke('plugin:event|emit_to', {
+				target: Windows.main,
+				event: PopupEvents.popupAction,
+				payload: { popupId, index }
+			})
+			.then(
+				() => this.#finish(button.confirm ? 'windows_open_notification_popup' : 'windows_dismiss_notification_popup'),
+				(error: unknown) => this.#deps.reportFailure(error, NO_TEXT, 'Handing an action to the main window failed')
+			);
+	};
 
 	/** Pointer or keyboard focus entered the card. */
 	pause = (): void => this.#clearTimer();

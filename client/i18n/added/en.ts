@@ -42,7 +42,22 @@ export const en = {
 	'services.unencryptedHint': 'This service is reached over plain http: what it delivers can be read on the way.',
 	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
 	'services.importAction': 'Import and connect',
-	'services.fromHost': 'from {host}'
+	'services.fromHost': 'from {host}',
+	'notification.actions': 'Actions',
+	'notification.actionSending': 'Sending…',
+	'notification.actionDone': 'Done',
+	'notification.actionHttpError': 'Failed: HTTP {status}',
+	'notification.actionRedirected': 'Stopped: it redirects to another host',
+	'notification.actionUnreachable': 'Failed: {host} could not be reached',
+	'notification.actionFailed': 'The action could not run.',
+	'notification.loadMarkdownImage': 'Show image: {name}',
+	'actionHost.title': 'Let this channel send requests?',
+	'actionHost.description':
+		"This button sends a request to {host}. Allow this channel's buttons to send requests there? You can take it back in the channel's settings.",
+	'actionHost.allow': 'Allow and send',
+	'actionHost.sectionTitle': 'Action buttons',
+	'actionHost.sectionHint': "This channel's buttons send requests to these hosts without asking.",
+	'actionHost.revoke': 'Remove {host}'
 } as const;
 
 export type AddedKey = keyof typeof en;
