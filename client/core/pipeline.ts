@@ -9,7 +9,7 @@ import { readActions, type NotificationAction } from '$rules/actions';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
-import { isMarkdown, markdownPlainText } from '$rules/markdown';
+import { bodyWords } from '$rules/markdown';
 import { renderBody, renderTitle } from '$rules/templates';
 import { toNotificationItem, type ChannelDirectory, type NotificationRecord } from './history';
 import type { NotificationList } from './history-store';
@@ -112,8 +112,7 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			{
 				viewId,
 				title,
-				// The popup has no room for structure: Markdown shows as its words.
-				body: isMarkdown(incoming.data) ? markdownPlainText(body) : body,
+				body: bodyWords(body, incoming.data),
 				channelTitle: directory.shownTitle(code) ?? code,
 				icon: style?.icon ?? null,
 				accent: style?.accent ?? null,

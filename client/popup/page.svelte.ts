@@ -30,6 +30,8 @@ export interface PopupPageDeps {
 // on screen and the dismissal is tried again, so failures are only logged.
 const NO_TEXT = '';
 
+type FinishCommand = 'windows_open_notification_popup' | 'windows_dismiss_notification_popup';
+
 export class PopupPage {
 	/** The payload on display, null before the first one. */
 	payload = $state<PopupPayload | null>(null);
@@ -75,17 +77,18 @@ export class PopupPage {
 	act = (index: number): void => {
 		const button = this.payload?.actions?.[index];
 		if (!this.payload || this.#busy || !button) return;
+		this.#busy = true;
+		this.#clearTimer();
 		const popupId = this.payload.popupId;
-		this.#deps
-			.invoke('plugin:event|emit_to', {
-				target: Windows.main,
-				event: PopupEvents.popupAction,
-				payload: { popupId, index }
-			})
-			.then(
-				() => this.#finish(button.confirm ? 'windows_open_notification_popup' : 'windows_dismiss_notification_popup'),
-				(error: unknown) => this.#deps.reportFailure(error, NO_TEXT, 'Handing an action to the main window failed')
-			);
+		const handOver = { target: Windows.main, event: PopupEvents.popupAction, payload: { popupId, index } };
+		this.#deps.invoke('plugin:event|emit_to', handOver).then(
+			() =>
+				this.#send(button.confirm ? 'windows_open_notification_popup' : 'windows_dismiss_notification_popup', popupId),
+			(error: unknown) => {
+				this.#deps.reportFailure(error, NO_TEXT, 'Handing an action to the main window failed');
+				this.#release(popupId);
+			}
+		);
 	};
 
 	/** Pointer or keyboard focus entered the card. */
@@ -120,17 +123,25 @@ export class PopupPage {
 
 	// After a successful call busy stays set: the host has hidden the window,
 	// and only its next payload makes the page act again.
-	#finish(cmd: 'windows_open_notification_popup' | 'windows_dismiss_notification_popup'): void {
+	#finish(cmd: FinishCommand): void {
 		if (!this.payload || this.#busy) return;
 		this.#busy = true;
 		this.#clearTimer();
-		const popupId = this.payload.popupId;
+		this.#send(cmd, this.payload.popupId);
+	}
+
+	#send(cmd: FinishCommand, popupId: string): void {
 		this.#deps.invoke(cmd, { popupId }).catch((error: unknown) => {
 			this.#deps.reportFailure(error, NO_TEXT, `${cmd} failed`);
-			if (this.payload?.popupId !== popupId) return;
-			this.#busy = false;
-			this.#startTimer();
+			this.#release(popupId);
 		});
+	}
+
+	/** A failed call leaves the popup on screen, to be dismissed again later. */
+	#release(popupId: string): void {
+		if (this.payload?.popupId !== popupId) return;
+		this.#busy = false;
+		this.#startTimer();
 	}
 
 	#keep(unlisten: Unlisten): void {

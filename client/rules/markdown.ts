@@ -22,6 +22,11 @@ export function isMarkdown(data: unknown): boolean {
 	return typeof data === 'object' && data !== null && (data as { markdown?: unknown }).markdown === true;
 }
 
+/** A rendered body for places that show no structure (popup, list preview): Markdown as its words. */
+export function bodyWords(body: string, data: unknown): string {
+	return isMarkdown(data) ? markdownPlainText(body) : body;
+}
+
 function inlineText(tokens: readonly Token[]): string {
 	let text = '';
 	for (const token of tokens) {
