@@ -19,6 +19,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { cardOf as feedCard, openFeed } from '../lib/feed.mjs';
+import { catalogNamespaces, layoutProblems } from '../lib/layout.mjs';
 import { installOpener, openedAddresses as openedLinks } from '../lib/opener.mjs';
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { geometry, mainWindowShown, screenshot, windowId } from '../lib/desktop.mjs';
@@ -236,6 +237,7 @@ describe('rich notifications', () => {
     assert.ok(await byRole(driver, 'button', 'Show image: trend chart', { within: card }));
     await driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', card);
     await picturesInBothThemes(driver, 'rich', 'markdown-card');
+    assert.deepEqual(await layoutProblems(driver, 'Markdown card', catalogNamespaces()), []);
 
     await (await waitRole(driver, 'link', 'the runbook', { within: card })).click();
     const dialog = await waitRole(driver, 'dialog', 'Trust this domain?');
@@ -301,6 +303,7 @@ describe('rich notifications', () => {
     );
     assert.deepEqual(requestsTo('/stolen'), []);
     await picturesInBothThemes(driver, 'rich', 'card-actions');
+    assert.deepEqual(await layoutProblems(driver, 'card actions', catalogNamespaces()), []);
 
     await (await waitRole(driver, 'button', 'Dashboard', { within: card })).click();
     const trust = await waitRole(driver, 'dialog', 'Trust this domain?');
@@ -353,6 +356,7 @@ describe('rich notifications', () => {
     const ask = await waitRole(driver, 'dialog', 'Let this channel send requests?');
     assert.deepEqual(requestsTo('/ack'), []);
     await picture('popup-action-confirm-light');
+    assert.deepEqual(await layoutProblems(driver, 'action host question', catalogNamespaces()), []);
     await (await waitRole(driver, 'button', 'Allow and send', { within: ask })).click();
     await driver.wait(() => requestsTo('/ack').length === 1, WAIT_MS, 'the acknowledgement');
     const card = await cardOf('Still failing');
