@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 // (DOMPurify keeps paragraphs under jsdom as browsers do; happy-dom drops them.)
 import { describe, expect, it } from 'vitest';
-import { readActions } from '$rules/actions';
 import type { HighlightRule } from '$rules/channel-settings';
 import { highlightSegments } from '$rules/highlight';
+import { HOSTILE_TEXTS } from '$rules/hostile.fixture';
 import { renderMarkdown } from './markdown';
 import { applyHighlights, boxTables, markdownTemplate, prepareImages, wordsOf } from './markdown-dom';
 
@@ -48,28 +48,8 @@ describe('Markdown on the card', () => {
 		]);
 	});
 
-	// The classes of hostile input the feed is tested against, through the Markdown body and the action fields.
-	const hostile = [
-		'<script>window.__pwned = 1</script>',
-		'<img src=x onerror="window.__pwned = 2">',
-		'[docs](javascript:window.__pwned=3)',
-		'javascript:window.__pwned=4',
-		'<a href="javascript:window.__pwned=5">x</a>',
-		'\u202Eexe.txt',
-		'[x](data:text/html;base64,PHNjcmlwdD4=)',
-		'[x](file:///etc/passwd)',
-		'![x](javascript:alert(1))',
-		'![x](data:image/svg+xml,<svg onload=alert(1)>)',
-		'<svg><script>alert(1)</script></svg>',
-		'<iframe src="https://e.org"></iframe>',
-		'<style>body{display:none}</style>',
-		'[x](https://e.org/" onmouseover="alert(1))',
-		'<details open ontoggle=alert(1)>',
-		'`<b>` **<u>x</u>**'
-	];
-
 	it('keeps every hostile piece inert on the card, highlighted or not', () => {
-		for (const piece of hostile) {
+		for (const piece of HOSTILE_TEXTS) {
 			const body = cardBody(`# ${piece}\n\n${piece}\n\n- ${piece}\n\n| ${piece} |\n| - |\n| ${piece} |`, [
 				rule('script'),
 				rule('alert')
@@ -87,14 +67,5 @@ describe('Markdown on the card', () => {
 			}
 			for (const link of body.querySelectorAll('a')) expect(link.getAttribute('href'), piece).toMatch(/^https:\/\//);
 		}
-	});
-
-	it('leaves out every action whose address is hostile', () => {
-		const urls = [...hostile, 'javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd', 'vbscript:x'];
-		const actions = urls.flatMap((url) => [
-			{ kind: 'view', label: 'x', url },
-			{ kind: 'http', label: 'x', url }
-		]);
-		expect(readActions({ actions })).toEqual([]);
 	});
 });
