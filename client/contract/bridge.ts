@@ -35,6 +35,24 @@ export interface PopupPayload {
 	level: number | null;
 	sound: string;
 	bypassDnd: boolean;
+	actions: PopupAction[] | null;
+}
+
+export interface PopupAction {
+	label: string;
+	kind: ActionKind;
+	confirm: boolean;
+}
+
+export type ActionKind = 'view' | 'http';
+
+export interface PopupActionPressed {
+	popupId: string;
+	index: number;
+}
+
+export interface ActionAnswer {
+	status: number;
 }
 
 export type Severity = 'info' | 'warning' | 'critical';
@@ -137,6 +155,12 @@ export interface CommandArgs {
 	notification_center_close: {
 		id: number;
 	};
+	notifications_send_action: {
+		url: string;
+		method: string;
+		headers?: unknown;
+		body?: string | null;
+	};
 	'plugin:event|listen': {
 		event: string;
 		target: ListenTarget;
@@ -210,6 +234,7 @@ export interface CommandResults {
 	notification_center_status: CenterStatus;
 	notification_center_show: number;
 	notification_center_close: null;
+	notifications_send_action: ActionAnswer;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -252,6 +277,7 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	notification_center_status: [],
 	notification_center_show: ['notification'],
 	notification_center_close: ['id'],
+	notifications_send_action: ['url', 'method', 'headers', 'body'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],
@@ -284,6 +310,7 @@ export const Events = {
 	centerAction: 'zorvime:notification-center-action',
 	centerClosed: 'zorvime:notification-center-closed',
 	centerChanged: 'zorvime:notification-center-changed',
+	popupAction: 'zorvime:windows-popup-action',
 } as const;
 
 export interface EventPayloads {
@@ -297,6 +324,7 @@ export interface EventPayloads {
 	'zorvime:notification-center-action': CenterActionInvoked;
 	'zorvime:notification-center-closed': CenterClosed;
 	'zorvime:notification-center-changed': null;
+	'zorvime:windows-popup-action': PopupActionPressed;
 }
 
 export const Sounds = {

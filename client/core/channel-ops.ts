@@ -6,6 +6,7 @@
 import type { PopupQueue } from '$core/popup-queue';
 import { normalizeChannelCode, type ChannelReference } from '$rules/channel-code';
 import type { ChannelSettings } from '$rules/channel-settings';
+import { bodyWords } from '$rules/markdown';
 import { renderBody, renderTitle } from '$rules/templates';
 import type { CatchUp } from './catchup';
 import type { ChannelDirectory, ChannelRecords } from './history';
@@ -199,7 +200,7 @@ export function createChannelOps(deps: ChannelOpsDeps): ChannelOps {
 			notificationCount: stats.notificationCount,
 			latestAtMs: latest ? latest.received_at_ms || deps.now() : null,
 			latestTitle: latest ? renderTitle(latest, settings?.titleTemplate) : '',
-			latestBody: latest ? renderBody(latest, settings?.bodyTemplate) : '',
+			latestBody: latest ? bodyWords(renderBody(latest, settings?.bodyTemplate), latest.data) : '',
 			subscribedAtMs: catchUp.subscriptionTime(code)
 		};
 	}

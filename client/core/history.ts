@@ -207,6 +207,7 @@ export function createChannelRecords(storage: KeyValueStorage | null): ChannelRe
 			tryRemoveItem(storage, ChannelKeys.settings(key));
 			tryRemoveItem(storage, ChannelKeys.style(key));
 			tryRemoveItem(storage, ChannelKeys.title(key));
+			tryRemoveItem(storage, ChannelKeys.actionHosts(key));
 		}
 	};
 }

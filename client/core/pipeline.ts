@@ -5,9 +5,11 @@
 // happen meanwhile.
 
 import type { PopupQueue } from '$core/popup-queue';
+import { readActions, type NotificationAction } from '$rules/actions';
 import type { ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
+import { bodyWords } from '$rules/markdown';
 import { renderBody, renderTitle } from '$rules/templates';
 import { toNotificationItem, type ChannelDirectory, type NotificationRecord } from './history';
 import type { NotificationList } from './history-store';
@@ -28,6 +30,8 @@ export interface PipelineDeps {
 	channelSettings(code: string): ChannelSettings;
 	channelDefaults(): ChannelSettings;
 	popups: Pick<PopupQueue, 'enqueue'> | null;
+	/** Whether pressing the action first asks the person (an unknown link or host). */
+	actionNeedsConfirmation(code: string, action: NotificationAction): boolean;
 	emit(event: RuntimeEvent): void;
 }
 
@@ -103,19 +107,28 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		if (!decision.show) return;
 		const style = directory.shownStyle(code);
 		const { severity, level } = incoming.controls;
-		deps.popups?.enqueue({
-			viewId,
-			title,
-			body,
-			channelTitle: directory.shownTitle(code) ?? code,
-			icon: style?.icon ?? null,
-			accent: style?.accent ?? null,
-			sentAtMs: record.received_at_ms || deps.now(),
-			severity: severity === undefined ? 'info' : severityClass(severity),
-			silent: decision.silent,
-			level: level ?? null,
-			sound: effectiveSound(defaults, channel),
-			bypassDnd: isUrgent(defaults, channel, incoming.controls)
-		});
+		const actions = readActions(incoming.data);
+		deps.popups?.enqueue(
+			{
+				viewId,
+				title,
+				body: bodyWords(body, incoming.data),
+				channelTitle: directory.shownTitle(code) ?? code,
+				icon: style?.icon ?? null,
+				accent: style?.accent ?? null,
+				sentAtMs: record.received_at_ms || deps.now(),
+				severity: severity === undefined ? 'info' : severityClass(severity),
+				silent: decision.silent,
+				level: level ?? null,
+				sound: effectiveSound(defaults, channel),
+				bypassDnd: isUrgent(defaults, channel, incoming.controls),
+				actions: actions.map((action) => ({
+					label: action.label,
+					kind: action.kind,
+					confirm: deps.actionNeedsConfirmation(code, action)
+				}))
+			},
+			{ notificationId: record.id, actions }
+		);
 	}
 }

@@ -7,12 +7,20 @@
 import { Events as PopupEvents, type PopupPayload } from '$contract';
 import { listenAll, type HostEventName, type HostInvoke, type HostListen } from '$core/host';
 import { markTimeline } from '$core/timeline';
+import type { NotificationAction } from '$rules/actions';
+import type { PressedAction } from './actions';
 
 /** One popup as it travels from the queue through the host to the popup page. */
 export type { PopupPayload };
 
 /** What the runtime hands over; the queue adds the identity. */
 export type PopupRequest = Omit<PopupPayload, 'popupId'>;
+
+/** What the popup's buttons stand for, kept here: the popup window gets only their labels. */
+export interface PopupSource {
+	notificationId: string;
+	actions: readonly NotificationAction[];
+}
 
 export interface PopupQueueDeps {
 	invoke: HostInvoke;
@@ -24,12 +32,14 @@ export interface PopupQueueDeps {
 	now: () => number;
 	setTimeout: (callback: () => void, ms: number) => unknown;
 	clearTimeout: (handle: unknown) => void;
+	/** An action button of the popup on screen was pressed. */
+	onAction?: (pressed: PressedAction) => void;
 }
 
 export interface PopupQueue {
 	/** Registers the host's popup events and starts the ready handshake. */
 	start(): Promise<void>;
-	enqueue(request: PopupRequest): void;
+	enqueue(request: PopupRequest, source?: PopupSource): void;
 	dropChannel(viewId: string): void;
 	dropAll(): void;
 }
@@ -71,6 +81,14 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	/** When the current popup came on screen. */
 	let shownAt = 0;
 	let cutTimer: unknown = null;
+	const sources = new Map<string, PopupSource>();
+
+	/** Sources go with their entries. */
+	function keepSources(): void {
+		for (const popupId of sources.keys()) {
+			if (!entries.some((entry) => entry.popupId === popupId)) sources.delete(popupId);
+		}
+	}
 
 	function stopProbing(): void {
 		if (probeTimer === null) return;
@@ -109,6 +127,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	function finish(popupId: string): void {
 		if (!current || current.popupId !== popupId) return;
 		entries = entries.filter((entry) => entry.popupId !== popupId);
+		keepSources();
 		current = null;
 		dismissRequested = false;
 		if (cutTimer !== null) deps.clearTimeout(cutTimer);
@@ -142,6 +161,16 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 		finish(popupId);
 	}
 
+	function pressed(payload: unknown): void {
+		const popupId = popupIdOf(payload);
+		if (!current || popupId === null || current.popupId !== popupId) return;
+		const index = (payload as { index?: unknown }).index;
+		const source = sources.get(popupId);
+		const action = typeof index === 'number' ? source?.actions[index] : undefined;
+		if (!source || !action || typeof index !== 'number') return;
+		deps.onAction?.({ viewId: current.viewId, notificationId: source.notificationId, index, action });
+	}
+
 	async function start(): Promise<void> {
 		if (listening) return;
 		listening = true;
@@ -161,7 +190,8 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 					if (popupId !== null) finish(popupId);
 				}
 			],
-			[PopupEvents.open, open]
+			[PopupEvents.open, open],
+			[PopupEvents.popupAction, pressed]
 		];
 		try {
 			await listenAll(deps.listen, handlers);
@@ -175,23 +205,28 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 
 	return {
 		start,
-		enqueue(request) {
+		enqueue(request, source) {
 			const entry: PopupPayload = { ...request, popupId: deps.randomUUID() };
+			if (source) sources.set(entry.popupId, source);
 			if (!current) {
 				entries = [entry];
+				keepSources();
 				void pump();
 				return;
 			}
 			entries = [current, entry];
+			keepSources();
 			if (!showInFlight) cutShort();
 		},
 		dropChannel(viewId) {
 			const currentBelongs = current?.viewId === viewId;
 			entries = entries.filter((entry) => entry === current || entry.viewId !== viewId);
+			keepSources();
 			if (currentBelongs) requestDismissal();
 		},
 		dropAll() {
 			entries = current ? [current] : [];
+			keepSources();
 			requestDismissal();
 		}
 	};

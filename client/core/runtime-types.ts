@@ -3,6 +3,7 @@
 
 import type { Translate } from '$i18n';
 import type { UpdateController } from '$core/update-controller';
+import type { ActionService } from './actions';
 import type { CatchUpReason } from './catchup';
 import type { ChannelStyle, NotificationItem } from './history';
 import type { Unsubscribe } from './observable';
@@ -106,6 +107,8 @@ export interface ClientRuntime {
 	};
 	updates: UpdateController | null;
 	platform: PlatformServices;
+	/** Action buttons of notifications: their requests and the hosts confirmed per channel. */
+	actions: ActionService;
 }
 
 /** Whether the window is in use, and the page events that change it. */

@@ -13,6 +13,7 @@ import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
 import { createUpdateController, type UpdateController } from '$core/update-controller';
+import { actionNeedsConfirmation, createActions } from './actions';
 import { createCatchUp } from './catchup';
 import { createChannelOps } from './channel-ops';
 import { requestOrigin, serviceConfig, type ServiceConfig } from './config';
@@ -176,6 +177,13 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const refreshRealtimeSubscription = () =>
 		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
+	const actions = createActions({
+		invoke: deps.invoke,
+		storage,
+		codeForViewId: views.codeForViewId,
+		log
+	});
+
 	// Zorvi's popups, or the desktop's notification center where the person chose it.
 	const popups: PopupQueue | null = deps.desktop
 		? createDesktopAlerts({
@@ -191,7 +199,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 					clearInterval: deps.clearInterval,
 					now: deps.now,
 					setTimeout: deps.setTimeout,
-					clearTimeout: deps.clearTimeout
+					clearTimeout: deps.clearTimeout,
+					onAction: actions.popupPressed
 				}),
 				enabled: () => readNotificationCenterChoice(storage),
 				texts: {
@@ -279,6 +288,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		channelSettings,
 		channelDefaults: () => readChannelDefaults(storage, records.readSettings),
 		popups,
+		actionNeedsConfirmation: (code, action) =>
+			actionNeedsConfirmation(action, settingsModule.platform.isLinkTrusted, (host) =>
+				actions.isHostConfirmedForCode(code, host)
+			),
 		emit
 	});
 
@@ -422,7 +435,8 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			debug: realtime.debug
 		},
 		updates: deps.desktop ? deps.createUpdates() : null,
-		platform: settingsModule.platform
+		platform: settingsModule.platform,
+		actions: actions.service
 	};
 	historyLists.set(runtime, list);
 	return runtime;

@@ -7,6 +7,7 @@ import { expect, it } from 'vitest';
 import type { PopupPayload } from '$core/popup-queue';
 import { computeViewId } from './identity';
 import { createRuntimeHarness } from './runtime.fixture';
+import type { PressedAction } from './actions';
 import { code, FakeSocket, settle } from './test-support';
 
 it('subscribe, notify, store, announce, popup and open', async () => {
@@ -101,11 +102,81 @@ it('subscribe, notify, store, announce, popup and open', async () => {
 		silent: false,
 		level: 4,
 		sound: 'alarm',
-		bypassDnd: true
+		bypassDnd: true,
+		actions: []
 	});
 
 	h.host.emit('zorvime:windows-popup-open', { popupId: payload.popupId });
 	await settle();
 	expect(h.navigated).toEqual([`/v/${viewId}`]);
+	expect(h.logs).toEqual([]);
+});
+
+it('a Markdown notification with actions: words in the popup, buttons whose presses the main window runs', async () => {
+	const h = createRuntimeHarness();
+	const channel = code('d');
+	const viewId = await computeViewId(channel);
+	h.service.shortCodes.set('987-654-321', { channel_code: channel, channel_title: 'Ops' });
+	await h.ready();
+	await h.runtime.channels.subscribe('987-654-321');
+	await h.runtime.actions.confirmHost(viewId, 'ops.example:8443');
+	const pressed: PressedAction[] = [];
+	h.runtime.actions.followPopupActions((action) => pressed.push(action));
+	h.host.on('notifications_send_action', () => ({ status: 204 }));
+
+	const actions = [
+		{ kind: 'view', label: 'Runbook', url: 'https://wiki.example/rb' },
+		{ kind: 'http', label: 'Restart', url: 'https://ops.example:8443/restart', headers: { 'X-Token': 't' } },
+		{ kind: 'http', label: 'Page', url: 'https://pager.example/page', method: 'put', body: 'now' },
+		{ kind: 'view', label: 'Fourth', url: 'https://wiki.example/4' }
+	];
+	FakeSocket.latest().serverSend({
+		type: 'notify',
+		channelCode: channel,
+		notification: {
+			notification_id: 'md-1',
+			created_at_ms: h.clock.nowMs,
+			data: { title: 'Disk', body: '# Disk **full**\n\n- db-1 `91%`', markdown: true, actions }
+		}
+	});
+	await settle();
+
+	const payload = h.host.callsOf('windows_show_notification_popup')[0]!.payload as PopupPayload;
+	expect(payload.body).toBe('Disk full\ndb-1 91%');
+	expect(payload.actions).toEqual([
+		{ label: 'Runbook', kind: 'view', confirm: true },
+		{ label: 'Restart', kind: 'http', confirm: false },
+		{ label: 'Page', kind: 'http', confirm: true }
+	]);
+
+	// A press names its button by place; another popup's or one out of range does nothing.
+	h.host.emit('zorvime:windows-popup-action', { popupId: 'another', index: 1 });
+	h.host.emit('zorvime:windows-popup-action', { popupId: payload.popupId, index: 3 });
+	h.host.emit('zorvime:windows-popup-action', { popupId: payload.popupId, index: 1 });
+	expect(pressed).toEqual([
+		{
+			viewId,
+			notificationId: 'md-1',
+			index: 1,
+			action: {
+				kind: 'http',
+				label: 'Restart',
+				url: 'https://ops.example:8443/restart',
+				method: 'POST',
+				headers: { 'X-Token': 't' },
+				body: ''
+			}
+		}
+	]);
+	expect(await h.runtime.actions.send(pressed[0]!.action as Extract<PressedAction['action'], { kind: 'http' }>)).toBe(
+		204
+	);
+	expect(h.host.callsOf('notifications_send_action')).toEqual([
+		{ url: 'https://ops.example:8443/restart', method: 'POST', headers: { 'X-Token': 't' }, body: '' }
+	]);
+
+	// Revoked in the channel's sheet: the next popup asks again.
+	await h.runtime.actions.revokeHost(viewId, 'ops.example:8443');
+	expect(await h.runtime.actions.confirmedHosts(viewId)).toEqual([]);
 	expect(h.logs).toEqual([]);
 });

@@ -7,7 +7,9 @@
 // popup (payload `popupId`). dismissed: to the main window, the popup left
 // the screen (payload `popupId`). closeRequested: to a window whose close
 // request the host refused (it hides the window itself); the popup page only
-// adds its own meaning to the request.
+// adds its own meaning to the request. popupAction: to the main window, the
+// user pressed one of the popup's action buttons (payload `popupId`, `index`);
+// the popup page sends it itself.
 
 import { Events } from '$contract';
 
@@ -17,5 +19,6 @@ export const PopupEvents = {
 	ready: Events.ready,
 	open: Events.open,
 	dismissed: Events.dismissed,
-	closeRequested: Events.closeRequested
+	closeRequested: Events.closeRequested,
+	popupAction: Events.popupAction
 } as const;

@@ -242,4 +242,52 @@ describe('popup page', () => {
 			expect(clock.pending()).toEqual([AUTO_DISMISS_MS - 1000]);
 		});
 	});
+
+	describe('action buttons', () => {
+		const EMIT_TO = 'plugin:event|emit_to';
+		const withButtons = (popupId: string) =>
+			popupPayload({
+				popupId,
+				actions: [
+					{ label: 'Restart', kind: 'http', confirm: false },
+					{ label: 'Acknowledge', kind: 'http', confirm: true }
+				]
+			});
+
+		it('hands the press to the main window, then dismisses, or opens it where the action asks first', async () => {
+			host.on(EMIT_TO, () => null);
+			await started();
+			host.emit(PopupEvents.popup, withButtons('p-1'));
+			page.act(0);
+			await settle();
+			expect(host.callsOf(EMIT_TO)).toEqual([
+				{ target: 'main', event: PopupEvents.popupAction, payload: { popupId: 'p-1', index: 0 } }
+			]);
+			expect(calls(DISMISS)).toEqual(['p-1']);
+			// Busy until the next popup: a second press does nothing.
+			page.act(1);
+			await settle();
+			expect(host.callsOf(EMIT_TO)).toHaveLength(1);
+
+			host.emit(PopupEvents.popup, withButtons('p-2'));
+			page.act(1);
+			page.act(5);
+			await settle();
+			expect(host.callsOf(EMIT_TO).map((args) => args.payload)).toEqual([
+				{ popupId: 'p-1', index: 0 },
+				{ popupId: 'p-2', index: 1 }
+			]);
+			expect(calls(OPEN)).toEqual(['p-2']);
+		});
+
+		it('keeps the popup when the main window cannot be told', async () => {
+			host.on(EMIT_TO, () => Promise.reject(new Error('no main window')));
+			await started();
+			host.emit(PopupEvents.popup, withButtons('p-1'));
+			page.act(0);
+			await settle();
+			expect(calls(DISMISS)).toEqual([]);
+			expect(errors).toEqual(['Handing an action to the main window failed']);
+		});
+	});
 });

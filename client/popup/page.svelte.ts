@@ -4,6 +4,7 @@
 // before a page listens, and the main window must not send popups into
 // that void.
 
+import { Windows } from '$contract';
 import { invoke, listen, type HostInvoke, type HostListen } from '$core/host';
 import { markAfterPaint, markTimeline } from '$core/timeline';
 import { reportFailure } from '$i18n';
@@ -28,6 +29,8 @@ export interface PopupPageDeps {
 // The popup has no place for a failure text: a failed call leaves the card
 // on screen and the dismissal is tried again, so failures are only logged.
 const NO_TEXT = '';
+
+type FinishCommand = 'windows_open_notification_popup' | 'windows_dismiss_notification_popup';
 
 export class PopupPage {
 	/** The payload on display, null before the first one. */
@@ -66,6 +69,28 @@ export class PopupPage {
 
 	dismiss = (): void => this.#finish('windows_dismiss_notification_popup');
 
+	/**
+	 * The main window runs the pressed action; the popup goes. When the action
+	 * first asks the person (an unknown link or host), the popup opens the main
+	 * window, where the question shows.
+	 */
+	act = (index: number): void => {
+		const button = this.payload?.actions?.[index];
+		if (!this.payload || this.#busy || !button) return;
+		this.#busy = true;
+		this.#clearTimer();
+		const popupId = this.payload.popupId;
+		const handOver = { target: Windows.main, event: PopupEvents.popupAction, payload: { popupId, index } };
+		this.#deps.invoke('plugin:event|emit_to', handOver).then(
+			() =>
+				this.#send(button.confirm ? 'windows_open_notification_popup' : 'windows_dismiss_notification_popup', popupId),
+			(error: unknown) => {
+				this.#deps.reportFailure(error, NO_TEXT, 'Handing an action to the main window failed');
+				this.#release(popupId);
+			}
+		);
+	};
+
 	/** Pointer or keyboard focus entered the card. */
 	pause = (): void => this.#clearTimer();
 
@@ -98,17 +123,25 @@ export class PopupPage {
 
 	// After a successful call busy stays set: the host has hidden the window,
 	// and only its next payload makes the page act again.
-	#finish(cmd: 'windows_open_notification_popup' | 'windows_dismiss_notification_popup'): void {
+	#finish(cmd: FinishCommand): void {
 		if (!this.payload || this.#busy) return;
 		this.#busy = true;
 		this.#clearTimer();
-		const popupId = this.payload.popupId;
+		this.#send(cmd, this.payload.popupId);
+	}
+
+	#send(cmd: FinishCommand, popupId: string): void {
 		this.#deps.invoke(cmd, { popupId }).catch((error: unknown) => {
 			this.#deps.reportFailure(error, NO_TEXT, `${cmd} failed`);
-			if (this.payload?.popupId !== popupId) return;
-			this.#busy = false;
-			this.#startTimer();
+			this.#release(popupId);
 		});
+	}
+
+	/** A failed call leaves the popup on screen, to be dismissed again later. */
+	#release(popupId: string): void {
+		if (this.payload?.popupId !== popupId) return;
+		this.#busy = false;
+		this.#startTimer();
 	}
 
 	#keep(unlisten: Unlisten): void {

@@ -5,6 +5,7 @@
 import { accentColor, channelIcon, type ChannelIcon } from '$rules/channel-appearance';
 import { isFiniteNumber, isRecord } from '$rules/text';
 import type { PopupPayload } from '$core/popup-queue';
+import { ACTION_LABEL_LIMIT, MAX_ACTIONS } from '$rules/actions';
 
 export type PopupTone = 'neutral' | 'warning' | 'critical';
 
@@ -14,8 +15,11 @@ export interface PopupBadge {
 	severity: boolean;
 }
 
+export type PopupButton = NonNullable<PopupPayload['actions']>[number];
+
 export interface PopupView {
 	popupId: string;
+	actions: PopupButton[];
 	channelTitle: string;
 	title: string;
 	body: string;
@@ -32,6 +36,22 @@ export interface PopupView {
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+/**
+ * The buttons' labels and kinds. A button is named back to the main window by
+ * its place in the list, so a list with anything malformed in it shows none.
+ */
+function readButtons(value: unknown): PopupButton[] {
+	if (!Array.isArray(value) || value.length > MAX_ACTIONS) return [];
+	const buttons: PopupButton[] = [];
+	for (const item of value) {
+		if (!isRecord(item) || (item.kind !== 'view' && item.kind !== 'http')) return [];
+		const label = text(item.label).trim().slice(0, ACTION_LABEL_LIMIT);
+		if (!label) return [];
+		buttons.push({ label, kind: item.kind, confirm: item.confirm !== false });
+	}
+	return buttons;
+}
 
 /**
  * The payload as the card can rely on it, or null when the event carries no
@@ -53,7 +73,8 @@ export function readPopupPayload(value: unknown): PopupPayload | null {
 		silent: value.silent === true,
 		level: isFiniteNumber(value.level) ? value.level : null,
 		sound: text(value.sound),
-		bypassDnd: value.bypassDnd === true
+		bypassDnd: value.bypassDnd === true,
+		actions: readButtons(value.actions)
 	};
 }
 
@@ -141,6 +162,7 @@ export function presentPopup(payload: PopupPayload, { nowMs, locale }: PresentOp
 	const spoken = [payload.channelTitle, ...badges.map((badge) => badge.label), payload.title, payload.body, relative];
 	return {
 		popupId: payload.popupId,
+		actions: payload.actions ?? [],
 		channelTitle: payload.channelTitle,
 		title: payload.title,
 		body: payload.body,

@@ -19,6 +19,7 @@ export function popupPayload(overrides: Partial<PopupPayload> = {}): PopupPayloa
 		level: null,
 		sound: 'default',
 		bypassDnd: false,
+		actions: [],
 		...overrides
 	};
 }

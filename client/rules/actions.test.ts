@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { actionHost, readActions, type HttpAction } from './actions';
+import { HOSTILE_TEXTS } from './hostile.fixture';
 
 const view = (url: unknown, label: unknown = 'Open') => ({ kind: 'view', label, url });
 
@@ -76,5 +77,14 @@ describe('notification actions', () => {
 		expect(actions.map((action) => action.label)).toEqual(['A'.repeat(40), 'B', 'C']);
 		expect((actions[1] as HttpAction).headers).toEqual({ 'X-Ok': '1' });
 		expect(actionHost(actions[1] as HttpAction)).toBe('b.example');
+	});
+
+	it('leaves out every action whose address is hostile', () => {
+		const urls = [...HOSTILE_TEXTS, 'javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd', 'vbscript:x'];
+		const actions = urls.flatMap((url) => [
+			{ kind: 'view', label: 'x', url },
+			{ kind: 'http', label: 'x', url }
+		]);
+		expect(readActions({ actions })).toEqual([]);
 	});
 });

@@ -41,7 +41,9 @@ export const ChannelKeys = {
 	title: (code: string) => `zorvime_channel_title::${code}`,
 	subscribedAt: (code: string) => `zorvi_client_subscribed_at::${code}`,
 	backfillCursor: (code: string) => `zorvi_client_backfill_cursor::${code}`,
-	backfillComplete: (code: string) => `zorvi_client_backfill_complete::${code}`
+	backfillComplete: (code: string) => `zorvi_client_backfill_complete::${code}`,
+	/** Hosts the person let the channel's "http" actions send requests to. */
+	actionHosts: (code: string) => `zorvi_client_action_hosts::${code}`
 } as const;
 
 /** The page's local storage, or null where the web view refuses access. */

@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -20,6 +20,8 @@ import { deflateSync } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
+import { cardOf as feedCard, openFeed } from '../lib/feed.mjs';
+import { installOpener, openedAddresses as openedLinks } from '../lib/opener.mjs';
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { pictures } from '../lib/pictures.mjs';
 import { SERVICE_ORIGIN, startService } from '../lib/service.mjs';
@@ -95,27 +97,6 @@ async function startImageServer(dir) {
   };
 }
 
-// A desktop entry that takes web addresses and writes them to `log`, made the
-// default for http and https in XDG folders of this run.
-function installOpener(dir, log) {
-  const data = path.join(dir, 'xdg-data');
-  const config = path.join(dir, 'xdg-config');
-  mkdirSync(path.join(data, 'applications'), { recursive: true });
-  mkdirSync(config, { recursive: true });
-  const script = path.join(dir, 'record-url');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(
-    path.join(data, 'applications', 'zorvi-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  writeFileSync(
-    path.join(config, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=zorvi-test-opener.desktop\nx-scheme-handler/https=zorvi-test-opener.desktop\n',
-  );
-  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
-}
-
 describe('the channel feed', () => {
   let service;
   let images;
@@ -142,16 +123,7 @@ describe('the channel feed', () => {
     driver.executeScript(
       `return [...document.querySelectorAll('main article.card')].map((card) => card.querySelector('h3')?.textContent.trim() ?? '')`,
     );
-  const cardOf = (title) =>
-    driver.wait(
-      () =>
-        driver.executeScript(
-          `return [...document.querySelectorAll('main article.card')].find((card) => card.querySelector('h3')?.textContent.trim() === arguments[0]) ?? null`,
-          title,
-        ),
-      WAIT_MS,
-      `the card "${title}"`,
-    );
+  const cardOf = (title) => feedCard(driver, title, WAIT_MS);
   // Scrolls the feed and waits until its cards stop moving: the search bar
   // slides in or out as the feed scrolls, and a click while it does misses.
   const scrollFeed = (to) =>
@@ -183,13 +155,9 @@ describe('the channel feed', () => {
   };
   async function openChannel(id = viewId) {
     await inWindow(MAIN);
-    await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${id}`);
-    await driver.wait(
-      () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
-      WAIT_MS,
-      'the feed loaded',
-    );
+    await openFeed(driver, id, WAIT_MS);
   }
+
 
   // Changes the global settings as the settings page would: `fields` of the
   // record, `defaults` of its channel defaults.
@@ -209,7 +177,7 @@ describe('the channel feed', () => {
     await (await waitRole(driver, 'menuitem', 'Raw data')).click();
     return waitRole(driver, 'dialog', 'Raw data viewer');
   }
-  const openedAddresses = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').trim().split('\n') : []);
+  const openedAddresses = () => openedLinks(openedLog);
   // The feed's rows in order: each day label with the titles of the cards under it.
   const dayGroups = () =>
     driver.executeScript(`

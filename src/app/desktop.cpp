@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "actions/sender.h"
 #include "app/host.h"
 #include "assets/assets.h"
 #include "base/config.h"
@@ -102,7 +103,8 @@ class Program {
     // The host uses the platform; the windows go before the profile's context.
     host_.reset();
     notification_server_.reset();
-    // Its threads end before the windows they report to.
+    // Their threads end before the windows they report to.
+    actions_.reset();
     updater_.reset();
     tray_.reset();
     shell_.reset();
@@ -194,16 +196,18 @@ class Program {
         });
     tray_ = std::make_unique<Tray>(paths_.application_id);
     start_updater();
+    actions_ = std::make_unique<actions::ActionSender>(*http_, post_to_loop);
     notification_server_ = std::make_unique<NotificationServer>(
         g_application_get_dbus_connection(G_APPLICATION(app_.get())),
         NotificationIdentity{.app_name = std::string(config::kProductName),
                              .desktop_entry = std::string(config::kAppId),
                              .icon = icon_file(*resources, kTrayIconSize)});
-    host_ = std::make_unique<app::Host>(
-        platform::Platform{*shell_, *tray_, *system_},
-        app::Modules{.updater = updater_.get(),
-                     .addresses = &certificates_,
-                     .notification_server = notification_server_.get()});
+    host_ =
+        std::make_unique<app::Host>(platform::Platform{*shell_, *tray_, *system_},
+                                    app::Modules{.updater = updater_.get(),
+                                                 .addresses = &certificates_,
+                                                 .notification_server = notification_server_.get(),
+                                                 .actions = actions_.get()});
 
     GList* icons = nullptr;
     for (int size : kIconSizes) {
@@ -265,6 +269,7 @@ class Program {
   std::unique_ptr<update::Updater> updater_;
   CertificateChecks certificates_;
   std::unique_ptr<NotificationServer> notification_server_;
+  std::unique_ptr<actions::ActionSender> actions_;
   std::unique_ptr<app::Host> host_;
   int exit_code_ = 0;
 };

@@ -37,6 +37,7 @@ Host::Host(platform::Platform platform, Modules modules)
                                     .windows = popup_commands_,
                                     .updater = modules.updater,
                                     .addresses = modules.addresses,
+                                    .actions = modules.actions,
                                 });
 }
 

@@ -47,6 +47,7 @@ struct Modules {
   bridge::AddressChecks* addresses = nullptr;
   // The desktop's notification server; it must outlive the Host.
   platform::NotificationServer* notification_server = nullptr;
+  bridge::ActionCommands* actions = nullptr;
 };
 
 class Host {

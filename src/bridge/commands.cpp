@@ -136,6 +136,25 @@ void add_address_commands(Bridge& bridge, AddressChecks* addresses) {
   });
 }
 
+// Only the main window's pages run actions; the popup hands its own over to them.
+void add_action_commands(Bridge& bridge, ActionCommands* actions) {
+  bridge.add("notifications_send_action", [actions](const Call& call, Reply reply) {
+    auto args = read_args(call, Text{"url"}, Text{"method"}, Optional<Value>{"headers"},
+                          Optional<Text>{"body"});
+    if (!args) return reply(std::unexpected(args.error()));
+    if (call.window_label != config::kMainWindowLabel) {
+      return reply(std::unexpected(not_allowed_error(call.command)));
+    }
+    if (!actions) return reply(std::unexpected(std::string(kActionsUnavailableError)));
+    auto& [url, method, headers, body] = *args;
+    actions->send_action({.url = std::move(url),
+                          .method = std::move(method),
+                          .headers = headers.value_or(nullptr),
+                          .body = body.value_or("")},
+                         std::move(reply));
+  });
+}
+
 void add_platform_commands(Bridge& bridge, platform::Platform platform) {
   platform::System& system = platform.system;
   platform::Shell& shell = platform.shell;
@@ -211,6 +230,7 @@ void add_commands(Bridge& bridge, CommandServices services) {
   add_platform_commands(bridge, services.platform);
   add_updater_commands(bridge, services.updater);
   add_address_commands(bridge, services.addresses);
+  add_action_commands(bridge, services.actions);
 }
 
 }  // namespace zorvi::bridge

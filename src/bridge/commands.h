@@ -19,6 +19,8 @@ struct CommandServices {
   UpdaterCommands* updater = nullptr;
   // nullptr until wired: its command then answers an error.
   AddressChecks* addresses = nullptr;
+  // nullptr until an action sender is wired: its command then answers an error.
+  ActionCommands* actions = nullptr;
 };
 
 inline constexpr std::string_view kOpenUrlSchemeError =

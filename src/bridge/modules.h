@@ -43,6 +43,26 @@ class AddressChecks {
   virtual void check_certificate(const std::string& origin, Reply reply) = 0;
 };
 
+// A request a notification's action asks the host to send, as the page sent it.
+struct ActionRequest {
+  std::string url;
+  std::string method;
+  // An object of header names and values, or null.
+  nlohmann::json headers;
+  std::string body;
+};
+
+// The request runs off the event loop; the reply ({"status": n}, the final
+// HTTP status) comes when it is done.
+class ActionCommands {
+ public:
+  virtual ~ActionCommands() = default;
+  virtual void send_action(ActionRequest request, Reply reply) = 0;
+};
+
+inline constexpr std::string_view kActionsUnavailableError =
+    "Sending requests is not available in this build";
+
 // What the updater commands answer while no updater is wired.
 inline constexpr std::string_view kUpdatesUnavailableError =
     "Updates are not available in this build";

@@ -396,6 +396,31 @@ TEST(AddressChecks, OnlyHttpsOriginsReachTheCheckWhichAnswersLater) {
   EXPECT_EQ(checks.asked.size(), 1u);
 }
 
+class KeptActions final : public bridge::ActionCommands {
+ public:
+  void send_action(bridge::ActionRequest request, bridge::Reply reply) override {
+    asked.push_back(std::move(request));
+    reply(json{{"status", 200}});
+  }
+  std::vector<bridge::ActionRequest> asked;
+};
+
+TEST(Actions, OnlyTheMainWindowSendsRequestsAndOnlyWhereWired) {
+  const json args = {{"url", "https://ci.example/run"}, {"method", "POST"}};
+  EXPECT_EQ(HostHarness().call("notifications_send_action", args).error(),
+            bridge::kActionsUnavailableError);
+  KeptActions actions;
+  HostHarness h({.actions = &actions});
+  EXPECT_EQ(h.call_from(config::kPopupWindowLabel, "notifications_send_action", args).error(),
+            bridge::not_allowed_error("notifications_send_action"));
+  EXPECT_TRUE(actions.asked.empty());
+  ASSERT_EQ(h.call("notifications_send_action", args), json({{"status", 200}}));
+  ASSERT_EQ(actions.asked.size(), 1u);
+  EXPECT_EQ(actions.asked[0].url, "https://ci.example/run");
+  EXPECT_EQ(actions.asked[0].headers, nullptr);
+  EXPECT_EQ(actions.asked[0].body, "");
+}
+
 TEST(Bridge, AThrowingHandlerStillAnswersOnce) {
   bridge::Bridge bridge;
   bridge.add("explodes",

@@ -254,6 +254,7 @@ TEST(Contract, NamesAndLabelsTheHostUsesAreTheContractFilesOwn) {
       {"centerAction", center::kActionEvent},
       {"centerClosed", center::kClosedEvent},
       {"centerChanged", center::kChangedEvent},
+      {"popupAction", contract::events::kPopupAction},
   };
   ASSERT_EQ(file["events"].size(), std::size(events));
   for (const auto& [id, name] : events) EXPECT_EQ(file["events"][id]["name"], name) << id;

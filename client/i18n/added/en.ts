@@ -51,7 +51,22 @@ export const en = {
 	'settings.notificationCenterUnavailable':
 		'This desktop has no notification center running, so Zorvi shows notifications in its own popup.',
 	'settings.notificationCenterFailed': 'Could not change where notifications are shown.',
-	'center.actionAcknowledge': 'Acknowledge'
+	'center.actionAcknowledge': 'Acknowledge',
+	'notification.actions': 'Actions',
+	'notification.actionSending': 'Sending…',
+	'notification.actionDone': 'Done',
+	'notification.actionHttpError': 'Failed: HTTP {status}',
+	'notification.actionRedirected': 'Stopped: it redirects to another host',
+	'notification.actionUnreachable': 'Failed: {host} could not be reached',
+	'notification.actionFailed': 'The action could not run.',
+	'notification.loadMarkdownImage': 'Show image: {name}',
+	'actionHost.title': 'Let this channel send requests?',
+	'actionHost.description':
+		"This button sends a request to {host}. Allow this channel's buttons to send requests there? You can take it back in the channel's settings.",
+	'actionHost.allow': 'Allow and send',
+	'actionHost.sectionTitle': 'Action buttons',
+	'actionHost.sectionHint': "This channel's buttons send requests to these hosts without asking.",
+	'actionHost.revoke': 'Remove {host}'
 } as const;
 
 export type AddedKey = keyof typeof en;

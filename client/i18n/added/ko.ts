@@ -49,5 +49,20 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'settings.notificationCenterUnavailable':
 		'이 데스크톱에는 실행 중인 알림 센터가 없어 Zorvi가 자체 팝업으로 알림을 표시합니다.',
 	'settings.notificationCenterFailed': '알림을 표시할 곳을 바꾸지 못했습니다.',
-	'center.actionAcknowledge': '확인 처리'
+	'center.actionAcknowledge': '확인 처리',
+	'notification.actions': '동작',
+	'notification.actionSending': '보내는 중…',
+	'notification.actionDone': '완료',
+	'notification.actionHttpError': '실패: HTTP {status}',
+	'notification.actionRedirected': '중단됨: 다른 호스트로 넘겨집니다',
+	'notification.actionUnreachable': '실패: {host}에 연결할 수 없습니다',
+	'notification.actionFailed': '동작을 실행하지 못했습니다.',
+	'notification.loadMarkdownImage': '이미지 보기: {name}',
+	'actionHost.title': '이 채널이 요청을 보내도록 허용할까요?',
+	'actionHost.description':
+		'이 버튼은 {host}에 요청을 보냅니다. 이 채널의 버튼이 그곳에 요청을 보내도록 허용할까요? 채널 설정에서 언제든 되돌릴 수 있습니다.',
+	'actionHost.allow': '허용하고 보내기',
+	'actionHost.sectionTitle': '동작 버튼',
+	'actionHost.sectionHint': '이 채널의 버튼은 묻지 않고 이 호스트에 요청을 보냅니다.',
+	'actionHost.revoke': '{host} 삭제'
 };

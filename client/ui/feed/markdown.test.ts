@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // (DOMPurify keeps paragraphs under jsdom as browsers do; happy-dom drops them.)
 import { describe, expect, it } from 'vitest';
-import { MARKDOWN_LIMIT, markdownPlainText, renderMarkdown } from './markdown';
+import { MARKDOWN_LIMIT } from '$rules/markdown';
+import { renderMarkdown } from './markdown';
 
 const html = (text: string) => (renderMarkdown(text) ?? '').replace(/\n/g, '');
 
@@ -62,18 +63,5 @@ describe('Markdown rendering', () => {
 		expect(rendered).not.toBeNull();
 		expect((rendered!.match(/<blockquote>/g) ?? []).length).toBeLessThanOrEqual(20);
 		expect(renderMarkdown(`${'['.repeat(10000)}x${']'.repeat(10000)}`)).toContain('x');
-	});
-});
-
-describe('Markdown as plain text', () => {
-	it('drops the marks and keeps the words, one line per block', () => {
-		const cases: [string, string][] = [
-			['# Deploy *done*\n\n- web-1 **ok**\n- web-2 `failed`', 'Deploy done\nweb-1 ok\nweb-2 failed'],
-			['See [the runbook](https://e.org/rb) now', 'See the runbook now'],
-			['```\nexit 1\n```', 'exit 1'],
-			['> careful\n\n![graph](https://e.org/g.png)', 'careful\ngraph'],
-			['<b>kept as written</b>', '<b>kept as written</b>']
-		];
-		for (const [input, output] of cases) expect(markdownPlainText(input), input).toBe(output);
 	});
 });

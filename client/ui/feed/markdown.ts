@@ -1,24 +1,12 @@
-// Markdown of notifications their publisher marked as such. The parser reads
-// no raw HTML, and what it writes is sanitised again before it reaches the
-// page. Links keep only web addresses and open through the card's trust rule;
+// Markdown of notifications their publisher marked as such, as HTML for the
+// card. What the parser writes is sanitised again before it reaches the page.
+// Links keep only web addresses and open through the card's trust rule;
 // images are never loaded here: each becomes a placeholder naming it, which
 // the card turns into a "show" action. Text too large or nested too deep to
 // render stays plain text.
 
 import DOMPurify from 'dompurify';
-import MarkdownIt from 'markdown-it';
-import type Token from 'markdown-it/lib/token.mjs';
-
-/** Larger texts are shown as plain text: one card never costs a long parse. */
-export const MARKDOWN_LIMIT = 32 * 1024;
-const MAX_NESTING = 20;
-
-const WEB_ADDRESS = /^https?:\/\//i;
-
-const parser = new MarkdownIt('default', { html: false, linkify: false, typographer: false });
-// Blocks nested deeper than this are read as text (the option is missing from the typings).
-(parser.options as { maxNesting: number }).maxNesting = MAX_NESTING;
-parser.validateLink = (url) => WEB_ADDRESS.test(url.trim());
+import { MARKDOWN_LIMIT, markdownParser as parser } from '$rules/markdown';
 
 parser.renderer.rules.image = (tokens, index) => {
 	const token = tokens[index]!;
@@ -85,39 +73,4 @@ export function renderMarkdown(text: string): string | null {
 	} catch {
 		return null;
 	}
-}
-
-function inlineText(tokens: readonly Token[]): string {
-	let text = '';
-	for (const token of tokens) {
-		if (token.type === 'text' || token.type === 'code_inline') text += token.content;
-		else if (token.type === 'image') text += token.content;
-		else if (token.type === 'softbreak' || token.type === 'hardbreak') text += ' ';
-	}
-	return text;
-}
-
-/**
- * The text without its marks, one line per block, for the popup: emphasis,
- * headings, list marks, link targets and fences are dropped, their words kept.
- */
-export function markdownPlainText(text: string): string {
-	if (typeof text !== 'string') return '';
-	if (text.length > MARKDOWN_LIMIT) return text;
-	let tokens: Token[];
-	try {
-		tokens = parser.parse(text, {});
-	} catch {
-		return text;
-	}
-	const lines: string[] = [];
-	for (const token of tokens) {
-		if (token.type === 'inline') lines.push(inlineText(token.children ?? []));
-		else if (token.type === 'fence' || token.type === 'code_block')
-			lines.push(...token.content.replace(/\n$/, '').split('\n'));
-	}
-	return lines
-		.map((line) => line.trim())
-		.filter((line) => line !== '')
-		.join('\n');
 }

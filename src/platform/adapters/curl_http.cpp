@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,6 +84,51 @@ int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+// Scheme, host and port of an address, the port filled in from the scheme.
+struct Place {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<Place> place_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Place place;
+  const std::pair<CURLUPart, std::string*> parts[] = {{CURLUPART_SCHEME, &place.scheme},
+                                                      {CURLUPART_HOST, &place.host},
+                                                      {CURLUPART_PORT, &place.port}};
+  for (const auto& [part, into] : parts) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+      return std::nullopt;
+    *into = text;
+    curl_free(text);
+  }
+  std::transform(place.host.begin(), place.host.end(), place.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return place;
+}
+
+// Where a redirect may lead: the same host on the same port, or from plain
+// http up to https on their default ports; never down from https.
+bool may_follow(const Place& from, const Place& to) {
+  if (to.host != from.host) return false;
+  if (to.scheme == from.scheme) return to.port == from.port;
+  return from.scheme == "http" && to.scheme == "https" && from.port == "80" && to.port == "443";
+}
+
+std::size_t discard(char*, std::size_t, std::size_t count, void*) {
+  return count;
+}
+
+int on_cancel_check(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& cancelled = *static_cast<const std::function<bool()>*>(context);
+  return cancelled && cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 CurlHttp::CurlHttp(std::string user_agent) : user_agent_(std::move(user_agent)) {
@@ -154,6 +201,76 @@ Handshake tls_handshake(const std::string& url, std::chrono::milliseconds timeou
       return Handshake::kCertificateRefused;
     default:
       return Handshake::kUnreachable;
+  }
+}
+
+Result<long> CurlHttp::send(const OutgoingRequest& request, const RequestLimits& limits,
+                            const std::function<bool()>& cancelled) {
+  auto here = place_of(request.url);
+  if (!here || (here->scheme != "http" && here->scheme != "https")) {
+    return std::unexpected("Cannot send a request to " + request.url);
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return std::unexpected(std::string("Cannot prepare the request's headers"));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  std::string url = request.url;
+  std::string method = request.method;
+  bool with_body = method != "GET" || !request.body.empty();
+  for (int hop = 0;; ++hop) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) return std::unexpected("Cannot send a request to " + url);
+    CURL* curl = handle.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are read here, one at a time, so none leaves the host.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (with_body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_cancel_check);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+      const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+      return std::unexpected("Cannot send the request to " + url + ": " + reason);
+    }
+    const long status = status_of(curl);
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    if (status < 300 || status > 399 || next == nullptr || hop >= limits.max_redirects) {
+      return status;
+    }
+    const auto target = place_of(next);
+    if (!target || !may_follow(*here, *target)) return status;
+    // What browsers do: a 303, and a 301 or 302 after a POST, continue as a GET.
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      with_body = false;
+    }
+    url = next;
+    here = target;
   }
 }
 

@@ -1,14 +1,16 @@
-// Transfers for the updater through libcurl.
+// Transfers for the updater and the requests of notification actions,
+// through libcurl.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "platform/requests.h"
 #include "platform/updates.h"
 
 namespace zorvi::platform {
 
-class CurlHttp final : public Http {
+class CurlHttp final : public Http, public Requests {
  public:
   explicit CurlHttp(std::string user_agent);
   ~CurlHttp() override;
@@ -17,6 +19,9 @@ class CurlHttp final : public Http {
 
   // Redirects are followed to HTTPS addresses only.
   Status get(const std::string& url, const TransferLimits& limits, TransferSink& sink) override;
+  // No cookie store, no .netrc: only what the request itself carries is sent.
+  Result<long> send(const OutgoingRequest& request, const RequestLimits& limits,
+                    const std::function<bool()>& cancelled) override;
 
  private:
   std::string user_agent_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace zorvi::testing {
 
@@ -55,6 +56,23 @@ void LocalHttpServer::serve(int client) {
     const ssize_t got = recv(client, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     request.append(buffer, static_cast<std::size_t>(got));
+  }
+  // The body, as long as the head says it is.
+  const auto head_end = request.find("\r\n\r\n");
+  std::size_t body_length = 0;
+  for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
+    if (auto at = request.find(name); at != std::string::npos && at < head_end) {
+      body_length = std::stoul(request.substr(at + std::string_view(name).size()));
+    }
+  }
+  while (head_end != std::string::npos && request.size() < head_end + 4 + body_length) {
+    const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(got));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(request);
   }
   ++requests_;
   const std::size_t start = request.find(' ');

@@ -33,6 +33,11 @@ class LocalHttpServer {
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   int requests() const { return requests_; }
+  // Every request as it arrived: head and body.
+  std::vector<std::string> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
 
  private:
   void accept_loop();
@@ -43,8 +48,9 @@ class LocalHttpServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::vector<std::string> received_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
