@@ -35,6 +35,8 @@ export interface PopupPayload {
 	level: number | null;
 	sound: string;
 	bypassDnd: boolean;
+	waiting: boolean | null;
+	notificationId: string | null;
 }
 
 export type Severity = 'info' | 'warning' | 'critical';
@@ -92,6 +94,15 @@ export interface CommandArgs {
 		sound: string;
 	};
 	windows_hide_main_window: Record<string, never>;
+	windows_ring_waiting_notification: {
+		sound: string;
+		bypassDnd: boolean;
+	};
+	tray_set_waiting: {
+		count: number;
+		acknowledgeAllText: string;
+		tooltip: string;
+	};
 	'plugin:event|listen': {
 		event: string;
 		target: ListenTarget;
@@ -161,6 +172,8 @@ export interface CommandResults {
 	windows_dismiss_notification_popup: null;
 	windows_preview_notification_sound: null;
 	windows_hide_main_window: null;
+	windows_ring_waiting_notification: boolean;
+	tray_set_waiting: null;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -199,6 +212,8 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_dismiss_notification_popup: ['popupId'],
 	windows_preview_notification_sound: ['sound'],
 	windows_hide_main_window: [],
+	windows_ring_waiting_notification: ['sound', 'bypassDnd'],
+	tray_set_waiting: ['count', 'acknowledgeAllText', 'tooltip'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],
@@ -226,6 +241,7 @@ export const Events = {
 	ready: 'zorvime:windows-popup-ready',
 	open: 'zorvime:windows-popup-open',
 	dismissed: 'zorvime:windows-popup-dismissed',
+	acknowledgeAll: 'zorvime:tray-acknowledge-all',
 	closeRequested: 'zorvime:window-close-requested',
 	downloadFinished: 'zorvime:download-finished',
 } as const;
@@ -236,6 +252,7 @@ export interface EventPayloads {
 	'zorvime:windows-popup-ready': null;
 	'zorvime:windows-popup-open': PopupId;
 	'zorvime:windows-popup-dismissed': PopupId;
+	'zorvime:tray-acknowledge-all': null;
 	'zorvime:window-close-requested': CloseRequest | null;
 	'zorvime:download-finished': DownloadFinished;
 }

@@ -5,7 +5,7 @@
 // happen meanwhile.
 
 import type { PopupQueue } from '$core/popup-queue';
-import type { ChannelSettings } from '$rules/channel-settings';
+import { keepsAlerting, type ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
 import { renderBody, renderTitle } from '$rules/templates';
@@ -14,6 +14,7 @@ import type { NotificationList } from './history-store';
 import type { RealtimeNotification } from './realtime';
 import type { RuntimeEvent } from './runtime-events';
 import { severityClass } from './service-data';
+import type { WaitingAlerts } from './waiting-alerts';
 
 export interface PipelineDeps {
 	now: () => number;
@@ -28,6 +29,8 @@ export interface PipelineDeps {
 	channelSettings(code: string): ChannelSettings;
 	channelDefaults(): ChannelSettings;
 	popups: Pick<PopupQueue, 'enqueue'> | null;
+	/** Where a popup that waits for the person is kept until answered. */
+	waiting: Pick<WaitingAlerts, 'add'> | null;
 	emit(event: RuntimeEvent): void;
 }
 
@@ -103,7 +106,9 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		if (!decision.show) return;
 		const style = directory.shownStyle(code);
 		const { severity, level } = incoming.controls;
-		deps.popups?.enqueue({
+		const severityName = severity === undefined ? 'info' : severityClass(severity);
+		const waits = deps.waiting !== null && keepsAlerting(channel, severityName);
+		const popup = {
 			viewId,
 			title,
 			body,
@@ -111,11 +116,25 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			icon: style?.icon ?? null,
 			accent: style?.accent ?? null,
 			sentAtMs: record.received_at_ms || deps.now(),
-			severity: severity === undefined ? 'info' : severityClass(severity),
+			severity: severityName,
 			silent: decision.silent,
 			level: level ?? null,
 			sound: effectiveSound(defaults, channel),
-			bypassDnd: isUrgent(defaults, channel, incoming.controls)
-		});
+			bypassDnd: isUrgent(defaults, channel, incoming.controls),
+			waiting: waits,
+			notificationId: waits ? record.id : null
+		};
+		// Waiting starts with the first sound, whether or not do-not-disturb
+		// lets the popup on screen now: the repeats ask again each time.
+		if (waits) {
+			deps.waiting?.add({
+				notificationId: record.id,
+				channelCode: code,
+				viewId,
+				popup,
+				repeatMinutes: channel.keepAlertingRepeatMinutes
+			});
+		}
+		deps.popups?.enqueue(popup);
 	}
 }

@@ -15,7 +15,9 @@ function request(viewId: string, title = viewId): PopupRequest {
 		silent: false,
 		level: null,
 		sound: 'default',
-		bypassDnd: false
+		bypassDnd: false,
+		waiting: false,
+		notificationId: null
 	};
 }
 

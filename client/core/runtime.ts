@@ -49,6 +49,8 @@ import { createServiceDirectory } from './service-directory';
 import { createServiceRegistry, discoverService, type ServiceInfo } from './services';
 import { createTransfer } from './transfer-io';
 import { createViewIds } from './view-ids';
+import { createWaitingAlerts, repeatMinuteMs, ringWaitingAlert, type WaitingAlert } from './waiting-alerts';
+import { Events } from '$contract';
 
 export type { LifecycleEvent, RuntimeEvent } from './runtime-events';
 export type {
@@ -174,6 +176,27 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const refreshRealtimeSubscription = () =>
 		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
+	// Set once the popup queue exists: a repeat that sounded brings the popup back if it had to go.
+	let rang: () => void = () => undefined;
+	const ringWaiting = async (alert: WaitingAlert) => {
+		const sounded = await ringWaitingAlert(alert, {
+			global: readChannelDefaults(storage, records.readSettings),
+			channel: channelSettings(alert.channelCode),
+			nowMs: deps.now(),
+			invoke: deps.invoke
+		});
+		if (sounded) rang();
+	};
+	const waiting = createWaitingAlerts({
+		storage,
+		now: deps.now,
+		setTimeout: deps.setTimeout,
+		clearTimeout: deps.clearTimeout,
+		minuteMs: repeatMinuteMs(deps.window.navigator, storage),
+		ring: ringWaiting,
+		log
+	});
+
 	const popups: PopupQueue | null = deps.desktop
 		? createPopupQueue({
 				invoke: deps.invoke,
@@ -184,9 +207,53 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 				clearInterval: deps.clearInterval,
 				now: deps.now,
 				setTimeout: deps.setTimeout,
-				clearTimeout: deps.clearTimeout
+				clearTimeout: deps.clearTimeout,
+				// Brought back without its sound: the repeats keep their own time.
+				waitingPopup: () => {
+					const newest = waiting.list()[0];
+					return newest ? { ...newest.popup, sound: 'silent' } : null;
+				},
+				answered: (payload) => {
+					if (payload.waiting && payload.notificationId) waiting.acknowledgeWaiting(payload.notificationId);
+				}
 			})
 		: null;
+	rang = () => popups?.showWaiting();
+
+	const syncTray = () => {
+		const count = waiting.list().length;
+		deps
+			.invoke('tray_set_waiting', {
+				count,
+				acknowledgeAllText: deps.translate('waiting.acknowledgeAll'),
+				tooltip: count === 1 ? deps.translate('waiting.trayTitleOne') : deps.translate('waiting.trayTitle', { count })
+			})
+			.catch((error: unknown) => log('Could not show waiting alerts on the tray', error));
+	};
+	let waitingStarted = false;
+	const startWaiting = async () => {
+		if (waitingStarted) return;
+		waitingStarted = true;
+		waiting.subscribe(() => {
+			popups?.dropAnswered(waiting.isWaiting);
+			syncTray();
+		});
+		await deps.listen(Events.acknowledgeAll, () => waiting.acknowledgeAll());
+		// The tray changes only once something waits: a start with nothing stored leaves it as built.
+		waiting.start();
+	};
+	/** The person has the channel in front of them: what waited there is seen. */
+	const channelSeen = (viewId: string) => {
+		waiting.acknowledgeChannel(viewId);
+		popups?.dropChannel(viewId);
+	};
+	const seenPopups = popups && {
+		async start() {
+			await startWaiting();
+			await popups.start();
+		},
+		dropChannel: channelSeen
+	};
 
 	const requestContext = (): ServiceRequestContext => {
 		const home = services.defaultService();
@@ -263,6 +330,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		channelSettings,
 		channelDefaults: () => readChannelDefaults(storage, records.readSettings),
 		popups,
+		waiting: deps.desktop ? waiting : null,
 		emit
 	});
 
@@ -275,7 +343,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		directory,
 		list,
 		realtime,
-		popups,
+		popups: seenPopups,
 		pipeline,
 		viewIdForCode: views.viewIdForCode,
 		refreshRealtimeSubscription,
@@ -294,7 +362,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		catchUp,
 		views,
 		removing,
-		popups,
+		popups: seenPopups,
 		services,
 		discover,
 		inputContext,
@@ -389,7 +457,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 					return;
 				}
 				activeView.channel = await views.codeForViewId(viewId).catch(() => null);
-				if (deps.page.isActive()) popups?.dropChannel(viewId);
+				if (deps.page.isActive()) channelSeen(viewId);
 			},
 			clearPresented: async () => undefined
 		},
@@ -402,6 +470,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			},
 			debug: realtime.debug
 		},
+		waiting,
 		updates: deps.desktop ? deps.createUpdates() : null,
 		platform: settingsModule.platform
 	};

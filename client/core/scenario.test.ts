@@ -101,7 +101,9 @@ it('subscribe, notify, store, announce, popup and open', async () => {
 		silent: false,
 		level: 4,
 		sound: 'alarm',
-		bypassDnd: true
+		bypassDnd: true,
+		waiting: false,
+		notificationId: null
 	});
 
 	h.host.emit('zorvime:windows-popup-open', { popupId: payload.popupId });

@@ -53,7 +53,9 @@ export function readPopupPayload(value: unknown): PopupPayload | null {
 		silent: value.silent === true,
 		level: isFiniteNumber(value.level) ? value.level : null,
 		sound: text(value.sound),
-		bypassDnd: value.bypassDnd === true
+		bypassDnd: value.bypassDnd === true,
+		waiting: value.waiting === true,
+		notificationId: typeof value.notificationId === 'string' ? value.notificationId : null
 	};
 }
 

@@ -19,6 +19,8 @@ export function popupPayload(overrides: Partial<PopupPayload> = {}): PopupPayloa
 		level: null,
 		sound: 'default',
 		bypassDnd: false,
+		waiting: false,
+		notificationId: null,
 		...overrides
 	};
 }

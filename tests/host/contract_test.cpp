@@ -248,6 +248,7 @@ TEST(Contract, NamesAndLabelsTheHostUsesAreTheContractFilesOwn) {
       {"ready", popup::kReadyEvent},
       {"open", popup::kOpenEvent},
       {"dismissed", popup::kDismissedEvent},
+      {"acknowledgeAll", config::kAcknowledgeAllEvent},
       {"closeRequested", config::kCloseRequestedEvent},
       {"downloadFinished", contract::events::kDownloadFinished},
   };

@@ -40,5 +40,14 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.unencryptedHint': '이 서비스는 일반 http로 연결됩니다. 전달되는 내용을 도중에 읽을 수 있습니다.',
 	'services.importConfirm': '이 파일은 {hosts}의 채널을 구독합니다. 가져오면 Zorvi가 이 서비스에 연결됩니다.',
 	'services.importAction': '가져오고 연결',
-	'services.fromHost': '{host}에서'
+	'services.fromHost': '{host}에서',
+	'channel.keepAlerting': '응답할 때까지 계속 알림',
+	'channel.keepAlertingDescription': '알림을 열거나 닫거나 확인할 때까지 팝업이 화면에 남고 소리가 반복됩니다.',
+	'channel.keepAlertingSeverity': '최소 심각도',
+	'channel.keepAlertingRepeat': '소리 반복 간격',
+	'waiting.title': '확인을 기다리는 알림',
+	'waiting.acknowledge': '확인',
+	'waiting.acknowledgeAll': '모두 확인',
+	'waiting.trayTitleOne': 'Zorvi: 확인을 기다리는 알림 1개',
+	'waiting.trayTitle': 'Zorvi: 확인을 기다리는 알림 {count}개'
 };
