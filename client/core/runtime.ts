@@ -209,8 +209,9 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 				setTimeout: deps.setTimeout,
 				clearTimeout: deps.clearTimeout,
 				// Brought back without its sound: the repeats keep their own time.
+				// Not over the channel the person is looking at: its card is there to acknowledge.
 				waitingPopup: () => {
-					const newest = waiting.list()[0];
+					const newest = waiting.list().find((alert) => !activeView.isViewing(alert.channelCode));
 					return newest ? { ...newest.popup, sound: 'silent' } : null;
 				},
 				answered: (payload) => {
@@ -242,17 +243,19 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		// The tray changes only once something waits: a start with nothing stored leaves it as built.
 		waiting.start();
 	};
-	/** The person has the channel in front of them: what waited there is seen. */
-	const channelSeen = (viewId: string) => {
-		waiting.acknowledgeChannel(viewId);
-		popups?.dropChannel(viewId);
-	};
-	const seenPopups = popups && {
+	const startingPopups = popups && {
 		async start() {
 			await startWaiting();
 			await popups.start();
 		},
-		dropChannel: channelSeen
+		dropChannel: (viewId: string) => popups.dropChannel(viewId)
+	};
+	/** A channel that goes takes its waiting alerts along. */
+	const leavingPopups = popups && {
+		dropChannel(viewId: string) {
+			waiting.acknowledgeChannel(viewId);
+			popups.dropChannel(viewId);
+		}
 	};
 
 	const requestContext = (): ServiceRequestContext => {
@@ -343,7 +346,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		directory,
 		list,
 		realtime,
-		popups: seenPopups,
+		popups: startingPopups,
 		pipeline,
 		viewIdForCode: views.viewIdForCode,
 		refreshRealtimeSubscription,
@@ -362,7 +365,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		catchUp,
 		views,
 		removing,
-		popups: seenPopups,
+		popups: leavingPopups,
 		services,
 		discover,
 		inputContext,
@@ -457,7 +460,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 					return;
 				}
 				activeView.channel = await views.codeForViewId(viewId).catch(() => null);
-				if (deps.page.isActive()) channelSeen(viewId);
+				if (deps.page.isActive()) popups?.dropChannel(viewId);
 			},
 			clearPresented: async () => undefined
 		},

@@ -199,7 +199,7 @@ describe('waiting alerts in the runtime', () => {
 		{ name: 'opening the popup', act: (popupId) => h.host.emit('zorvime:windows-popup-open', { popupId }) },
 		{ name: 'the card', act: () => h.runtime.waiting.acknowledgeWaiting('n1') },
 		{ name: "the tray's Acknowledge all", act: () => h.host.emit('zorvime:tray-acknowledge-all') },
-		{ name: 'opening the channel', act: () => h.runtime.notifications.setActiveView(viewA) }
+		{ name: 'unsubscribing the channel', act: () => h.runtime.channels.unsubscribe(viewA) }
 	];
 	for (const t of acknowledgements) {
 		it(`${t.name} stops every repeat`, async () => {
@@ -218,6 +218,21 @@ describe('waiting alerts in the runtime', () => {
 			expect(shown()).toHaveLength(1);
 		});
 	}
+
+	it('opening the channel takes the popup away but the alert waits for its card', async () => {
+		await keepAlerting();
+		await critical('n1');
+		await h.runtime.notifications.setActiveView(viewA);
+		const [first] = shown();
+		expect(h.host.callsOf('windows_dismiss_notification_popup')).toEqual([{ popupId: first!.popupId }]);
+		h.host.emit('zorvime:windows-popup-dismissed', { popupId: first!.popupId });
+		await settle();
+		expect(shown()).toHaveLength(1);
+		h.clock.advance(2 * MINUTE_MS);
+		await settle();
+		expect(rings()).toHaveLength(1);
+		expect(h.runtime.waiting.isWaiting('n1')).toBe(true);
+	});
 
 	it('a popup taken away from elsewhere leaves the screen', async () => {
 		await keepAlerting();

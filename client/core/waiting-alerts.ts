@@ -59,7 +59,7 @@ export interface WaitingAlerts {
 	add(alert: Omit<WaitingAlert, 'rangAtMs'>): void;
 	acknowledgeWaiting(notificationId: string): void;
 	acknowledgeAll(): void;
-	/** The person opened the channel: everything of it counts as seen. */
+	/** The channel is gone: nothing of it waits any more. */
 	acknowledgeChannel(viewId: string): void;
 	isWaiting(notificationId: string): boolean;
 	/** Newest first. */

@@ -29,6 +29,8 @@ export interface PopupView {
 	fullTime: string;
 	machineTime: string;
 	announcement: string;
+	/** It stays until the person answers it. */
+	waiting: boolean;
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -154,6 +156,7 @@ export function presentPopup(payload: PopupPayload, { nowMs, locale }: PresentOp
 		relativeTime: relative,
 		fullTime: fullTime(payload.sentAtMs, locale),
 		machineTime: machineTime(payload.sentAtMs),
-		announcement: spoken.filter((part) => part !== '').join('. ')
+		announcement: spoken.filter((part) => part !== '').join('. '),
+		waiting: payload.waiting === true
 	};
 }
