@@ -239,6 +239,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			popups?.dropAnswered(waiting.isWaiting);
 			syncTray();
 		});
+		// The tray's words follow the language, which the global settings carry.
+		runtimeEvents.subscribe((event) => {
+			if (event.type === 'settings-changed' && event.viewId === null && waiting.list().length > 0) syncTray();
+		});
 		await deps.listen(Events.acknowledgeAll, () => waiting.acknowledgeAll());
 		// The tray changes only once something waits: a start with nothing stored leaves it as built.
 		waiting.start();

@@ -187,6 +187,9 @@ describe('waiting alerts in the runtime', () => {
 			{ count: 1, acknowledgeAllText: 'Acknowledge all', tooltip: 'Zorvi: 1 alert is waiting for you' }
 		]);
 
+		await h.runtime.settings.setGlobal({ ...(await h.runtime.settings.getGlobal()), language: 'ko' });
+		expect(h.host.callsOf('tray_set_waiting')).toHaveLength(2);
+
 		h.clock.advance(2 * MINUTE_MS);
 		await settle();
 		expect(rings()).toEqual([{ sound: 'default', bypassDnd: false }]);
@@ -278,6 +281,21 @@ describe('waiting alerts in the runtime', () => {
 		await settle();
 		expect(rings()).toEqual([{ sound: 'default', bypassDnd: true }]);
 		expect(h.runtime.waiting.isWaiting('n1')).toBe(true);
+	});
+
+	it('a popup that do-not-disturb held back is tried again when a repeat sounds, not before', async () => {
+		await keepAlerting();
+		h.host.on('windows_show_notification_popup', () => false);
+		await critical('n1');
+		await settle();
+		expect(shown()).toHaveLength(1);
+		h.host.on('windows_show_notification_popup', () => true);
+		h.clock.advance(2 * MINUTE_MS);
+		await settle();
+		expect(shown().map((p) => [p.notificationId, p.sound])).toEqual([
+			['n1', 'default'],
+			['n1', 'silent']
+		]);
 	});
 
 	it('a restart keeps the waiting alert: its popup comes back and the repeats go on', async () => {
