@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "../fake/bus_stand_in.h"
+
 namespace {
 
 const char kIntrospection[] =
@@ -70,22 +72,9 @@ void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
   g_dbus_node_info_unref(node);
 }
 
-void on_name(GDBusConnection*, const gchar*, gpointer) {
-  std::puts("ready");
-  std::fflush(stdout);
-}
-
-void on_lost(GDBusConnection*, const gchar*, gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-}
-
 }  // namespace
 
 int main() {
   items = g_ptr_array_new_with_free_func(g_free);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 on_bus, on_name, on_lost, loop, nullptr);
-  g_main_loop_run(loop);
-  return 1;
+  return zorvi::testing::run_bus_stand_in("org.kde.StatusNotifierWatcher", on_bus);
 }

@@ -7,8 +7,9 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "../fake/bus_stand_in.h"
 
 namespace {
 
@@ -56,24 +57,11 @@ void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
   g_dbus_node_info_unref(node);
 }
 
-void on_name(GDBusConnection*, const gchar*, gpointer) {
-  std::puts("ready");
-  std::fflush(stdout);
-}
-
-void on_lost(GDBusConnection*, const gchar*, gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   inhibited = argc > 1 && std::strcmp(argv[1], "true") == 0;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGUSR1, flip, nullptr);
   g_unix_signal_add(SIGUSR2, flip_quietly, nullptr);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 on_bus, on_name, on_lost, loop, nullptr);
-  g_main_loop_run(loop);
-  return 1;
+  return zorvi::testing::run_bus_stand_in("org.freedesktop.Notifications", on_bus);
 }
