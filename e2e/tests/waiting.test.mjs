@@ -206,13 +206,26 @@ describe('alerts that wait', () => {
 
     await inWindow(MAIN);
     const list = await waitRole(driver, 'region', 'Waiting for you');
-    assert.ok(await byRole(driver, 'link', 'Primary database down', { exact: false, within: list }));
     if (shots) {
       await popupPictures('en');
       for (const theme of ['light', 'dark']) {
         await useTheme(driver, theme);
         await picture(`list-en-${theme}`);
       }
+      await useTheme(driver, 'light');
+    }
+    // The row opens the channel, whose card offers Acknowledge; the alert still waits.
+    await (await waitRole(driver, 'link', 'Primary database down', { exact: false, within: list })).click();
+    const card = await driver.wait(
+      () => driver.findElements(By.css('article.card')).then((cards) => cards[0]),
+      WAIT_MS,
+      'the card',
+    );
+    await waitRole(driver, 'button', 'Acknowledge', { within: card });
+    await picture('card-en-light');
+    await goTo(driver, '/');
+    await waitRole(driver, 'region', 'Waiting for you');
+    if (shots) {
       await setLanguage('ko');
       for (const theme of ['light', 'dark']) {
         await useTheme(driver, theme);
