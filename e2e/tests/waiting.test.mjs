@@ -3,7 +3,8 @@
 // popup stays on screen past the usual few seconds and the host plays the
 // channel's sound again at the interval; the main window lists it under
 // "Waiting for you". The program is ended and started again: the popup is
-// back and the sound goes on. Acknowledging on the popup stops it all.
+// back and the sound goes on, also with the main window closed to the tray.
+// Acknowledge all on the tray, or Acknowledge on the popup, stops it all.
 //
 // The tray icon asks for attention and its menu offers "Acknowledge all",
 // read over the bus by a stand-in tray host as a desktop's panel reads it.
@@ -22,6 +23,7 @@ import { byRole, setSwitch, waitGone, waitRole } from '../lib/a11y.mjs';
 import {
   clickTrayMenuItem,
   geometry,
+  mainWindowShown,
   screenshot,
   startTrayHost,
   trayItemProperty,
@@ -247,7 +249,14 @@ describe('alerts that wait', () => {
       await inWindow(MAIN);
       await setLanguage('en');
     }
-    await waitSounds(before + 1, 'a repeat after the restart');
+    // Closed to the tray, as while the person is away, the main window still keeps time.
+    await inWindow(MAIN);
+    await driver.executeScript("return window.__zorvi.invoke('windows_hide_main_window', {})");
+    await driver.wait(() => !mainWindowShown(), WAIT_MS, 'the main window hidden');
+    const hiddenAt = soundTimes().length;
+    const hidden = await waitSounds(hiddenAt + 2, 'repeats with the main window hidden');
+    assert.ok(hidden.at(-1) - hidden.at(-2) < MINUTE_MS * 1.5, `a repeat after ${hidden.at(-1) - hidden.at(-2)} ms while hidden`);
+    assert.ok(hidden.length > before);
     const item = await trayItem(items + 1);
     await trayShowing(item, true);
 
