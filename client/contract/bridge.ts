@@ -41,6 +41,8 @@ export interface PopupPayload {
 
 export type Severity = 'info' | 'warning' | 'critical';
 
+export type CertificateCheck = 'trusted' | 'refused' | 'unreachable';
+
 export interface PopupId {
 	popupId: string;
 }
@@ -57,6 +59,39 @@ export interface CloseRequest {
 export interface ListenTarget {
 	kind: string;
 	label: string;
+}
+
+export interface CenterStatus {
+	available: boolean;
+	capabilities: string[];
+}
+
+export interface CenterAction {
+	key: string;
+	label: string;
+}
+
+export type CenterUrgency = 'normal' | 'critical';
+
+export interface CenterNotification {
+	summary: string;
+	body: string;
+	urgency: CenterUrgency;
+	actions: CenterAction[];
+	replacesId: number;
+	desktopSound: boolean;
+	sound: string;
+	bypassDnd: boolean;
+}
+
+export interface CenterActionInvoked {
+	id: number;
+	action: string;
+}
+
+export interface CenterClosed {
+	id: number;
+	reason: number;
 }
 
 /** The arguments of each command, as the page sends them. */
@@ -102,6 +137,16 @@ export interface CommandArgs {
 		count: number;
 		acknowledgeAllText: string;
 		tooltip: string;
+	};
+	services_check_certificate: {
+		origin: string;
+	};
+	notification_center_status: Record<string, never>;
+	notification_center_show: {
+		notification: CenterNotification;
+	};
+	notification_center_close: {
+		id: number;
 	};
 	'plugin:event|listen': {
 		event: string;
@@ -174,6 +219,10 @@ export interface CommandResults {
 	windows_hide_main_window: null;
 	windows_ring_waiting_notification: boolean;
 	tray_set_waiting: null;
+	services_check_certificate: CertificateCheck;
+	notification_center_status: CenterStatus;
+	notification_center_show: number;
+	notification_center_close: null;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -214,6 +263,10 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_hide_main_window: [],
 	windows_ring_waiting_notification: ['sound', 'bypassDnd'],
 	tray_set_waiting: ['count', 'acknowledgeAllText', 'tooltip'],
+	services_check_certificate: ['origin'],
+	notification_center_status: [],
+	notification_center_show: ['notification'],
+	notification_center_close: ['id'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],
@@ -244,6 +297,9 @@ export const Events = {
 	acknowledgeAll: 'zorvime:tray-acknowledge-all',
 	closeRequested: 'zorvime:window-close-requested',
 	downloadFinished: 'zorvime:download-finished',
+	centerAction: 'zorvime:notification-center-action',
+	centerClosed: 'zorvime:notification-center-closed',
+	centerChanged: 'zorvime:notification-center-changed',
 } as const;
 
 export interface EventPayloads {
@@ -255,6 +311,9 @@ export interface EventPayloads {
 	'zorvime:tray-acknowledge-all': null;
 	'zorvime:window-close-requested': CloseRequest | null;
 	'zorvime:download-finished': DownloadFinished;
+	'zorvime:notification-center-action': CenterActionInvoked;
+	'zorvime:notification-center-closed': CenterClosed;
+	'zorvime:notification-center-changed': null;
 }
 
 export const Sounds = {

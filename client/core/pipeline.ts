@@ -4,7 +4,7 @@
 // the channel, since an unsubscribe or a change of the page on screen can
 // happen meanwhile.
 
-import type { PopupQueue } from '$core/popup-queue';
+import type { AlertRequest, DesktopAlerts } from '$core/notification-center';
 import { keepsAlerting, type ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
@@ -28,7 +28,7 @@ export interface PipelineDeps {
 	viewIdForCode(code: string): Promise<string>;
 	channelSettings(code: string): ChannelSettings;
 	channelDefaults(): ChannelSettings;
-	popups: Pick<PopupQueue, 'enqueue'> | null;
+	popups: Pick<DesktopAlerts, 'enqueue'> | null;
 	/** Where a popup that waits for the person is kept until answered. */
 	waiting: Pick<WaitingAlerts, 'add'> | null;
 	emit(event: RuntimeEvent): void;
@@ -124,6 +124,8 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 			waiting: waits,
 			notificationId: waits ? record.id : null
 		};
+		// In the desktop's notification center, a waiting alert can be acknowledged where it is shown.
+		const alert: AlertRequest = waits ? { ...popup, actions: ['acknowledge'] } : popup;
 		// Waiting starts with the first sound, whether or not do-not-disturb
 		// lets the popup on screen now: the repeats ask again each time.
 		if (waits) {
@@ -135,6 +137,6 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 				repeatMinutes: channel.keepAlertingRepeatMinutes
 			});
 		}
-		deps.popups?.enqueue(popup);
+		deps.popups?.enqueue(alert);
 	}
 }

@@ -7,7 +7,8 @@
 import { getContext, setContext } from 'svelte';
 import { languageList, readLanguagePreference, setLanguagePreference, translate as catalogTranslate } from '$i18n';
 import type { Translate } from '$i18n';
-import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$core/popup-queue';
+import { navigateMainWindow, createPopupQueue } from '$core/popup-queue';
+import { CENTER_ACTION_LABELS, createDesktopAlerts, type DesktopAlerts } from '$core/notification-center';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
@@ -41,6 +42,7 @@ import {
 	createSettings,
 	markPromptPending,
 	readChannelDefaults,
+	readNotificationCenterChoice,
 	type LanguageAccess,
 	type PlatformServices
 } from './settings';
@@ -197,26 +199,45 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		log
 	});
 
-	const popups: PopupQueue | null = deps.desktop
-		? createPopupQueue({
+	// Zorvi's popups, or the desktop's notification center where the person chose it.
+	const popups: DesktopAlerts | null = deps.desktop
+		? createDesktopAlerts({
 				invoke: deps.invoke,
 				listen: deps.listen,
-				randomUUID: deps.randomUUID,
 				navigate: deps.navigate,
-				setInterval: deps.setInterval,
-				clearInterval: deps.clearInterval,
-				now: deps.now,
-				setTimeout: deps.setTimeout,
-				clearTimeout: deps.clearTimeout,
-				// Brought back without its sound: the repeats keep their own time.
-				// Not over the channel the person is looking at: its card is there to acknowledge.
-				waitingPopup: () => {
-					const newest = waiting.list().find((alert) => !activeView.isViewing(alert.channelCode));
-					return newest ? { ...newest.popup, sound: 'silent' } : null;
+				popups: createPopupQueue({
+					invoke: deps.invoke,
+					listen: deps.listen,
+					randomUUID: deps.randomUUID,
+					navigate: deps.navigate,
+					setInterval: deps.setInterval,
+					clearInterval: deps.clearInterval,
+					now: deps.now,
+					setTimeout: deps.setTimeout,
+					clearTimeout: deps.clearTimeout,
+					// Brought back without its sound: the repeats keep their own time.
+					// Not over the channel the person is looking at: its card is there to acknowledge.
+					// Not either where the person chose the desktop's center: it holds the notification.
+					waitingPopup: () => {
+						if (readNotificationCenterChoice(storage)) return null;
+						const newest = waiting.list().find((alert) => !activeView.isViewing(alert.channelCode));
+						return newest ? { ...newest.popup, sound: 'silent' } : null;
+					},
+					answered: (payload) => {
+						if (payload.waiting && payload.notificationId) waiting.acknowledgeWaiting(payload.notificationId);
+					}
+				}),
+				enabled: () => readNotificationCenterChoice(storage),
+				texts: {
+					open: (channel) => deps.translate('popup.openChannel', { channel }),
+					action: (key) => deps.translate(CENTER_ACTION_LABELS[key])
 				},
-				answered: (payload) => {
-					if (payload.waiting && payload.notificationId) waiting.acknowledgeWaiting(payload.notificationId);
-				}
+				actions: {
+					acknowledge: (request) => {
+						if (request.notificationId) waiting.acknowledgeWaiting(request.notificationId);
+					}
+				},
+				log
 			})
 		: null;
 	rang = () => popups?.showWaiting();
@@ -284,7 +305,9 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const discover = (origin: string): Promise<ServiceInfo> => {
 		const known = discovered.get(origin);
 		if (known) return known;
-		const asked = discoverService(origin, deps.fetch);
+		const asked = discoverService(origin, deps.fetch, (checked) =>
+			deps.invoke('services_check_certificate', { origin: checked })
+		);
 		discovered.set(origin, asked);
 		asked.catch(() => discovered.delete(origin));
 		return asked;
@@ -398,7 +421,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		dropPopups: (viewId) => (viewId === null ? popups?.dropAll() : popups?.dropChannel(viewId)),
 		settingsChanged: (viewId) => emit({ type: 'settings-changed', viewId }),
 		computeRegexHighlights: deps.computeRegexHighlights,
-		linkPreview: (url) => fetchLinkPreview(url, { fetch: deps.fetch, origin: services.defaultService().syncOrigin })
+		linkPreview: async (url, channelViewId) => {
+			const code = await views.codeForViewId(channelViewId).catch(() => null);
+			return fetchLinkPreview(url, code ? channelContext(code) : requestContext());
+		}
 	});
 
 	catchUpService = (service) => {

@@ -298,6 +298,35 @@ describe('waiting alerts in the runtime', () => {
 		]);
 	});
 
+	it("in the desktop's notification center it carries Acknowledge, which answers it there", async () => {
+		await keepAlerting();
+		h.storage.map.set(StorageKeys.notificationCenter, '1');
+		h.host
+			.on('notification_center_status', () => ({ available: true, capabilities: ['actions', 'body'] }))
+			.on('notification_center_show', () => 7)
+			.on('notification_center_close', () => null);
+		await critical('n1');
+		await settle();
+		const [sent] = h.host.callsOf('notification_center_show');
+		expect((sent!.notification as { actions: { key: string }[] }).actions.map((a) => a.key)).toEqual([
+			'default',
+			'acknowledge'
+		]);
+		expect(shown()).toEqual([]);
+		h.clock.advance(2 * MINUTE_MS);
+		await settle();
+		expect(rings()).toHaveLength(1);
+		// Zorvi's popup is not brought back over the center's notification.
+		expect(shown()).toEqual([]);
+
+		h.host.emit('zorvime:notification-center-action', { id: 7, action: 'acknowledge' });
+		await settle();
+		expect(h.runtime.waiting.isWaiting('n1')).toBe(false);
+		expect(h.host.callsOf('notification_center_close')).toEqual([{ id: 7 }]);
+		h.clock.advance(10 * MINUTE_MS);
+		expect(rings()).toHaveLength(1);
+	});
+
 	it('a restart keeps the waiting alert: its popup comes back and the repeats go on', async () => {
 		await keepAlerting();
 		await critical('n1');
