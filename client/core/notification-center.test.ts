@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CenterNotification } from '$contract';
-import { deferred, FakeHost, settle, type Deferred } from '$core/test-support';
+import { deferred, FakeHost, popupRequest, settle, type Deferred } from '$core/test-support';
 import {
 	centerSound,
 	centerUrgency,
@@ -14,20 +14,7 @@ import type { PopupQueue, PopupRequest } from './popup-queue';
 
 function request(viewId: string, overrides: Partial<AlertRequest> = {}): AlertRequest {
 	return {
-		viewId,
-		title: `title ${viewId}`,
-		body: `body ${viewId}`,
-		channelTitle: `Channel ${viewId}`,
-		icon: null,
-		accent: null,
-		sentAtMs: 1,
-		severity: 'info',
-		silent: false,
-		level: null,
-		sound: 'default',
-		bypassDnd: false,
-		waiting: false,
-		notificationId: null,
+		...popupRequest({ viewId, title: `title ${viewId}`, body: `body ${viewId}`, channelTitle: `Channel ${viewId}` }),
 		...overrides
 	};
 }

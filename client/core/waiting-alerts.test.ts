@@ -3,26 +3,18 @@ import type { PopupPayload, PopupRequest } from '$core/popup-queue';
 import { StorageKeys } from '$storage';
 import { computeViewId } from './identity';
 import { createRuntimeHarness, type RuntimeHarness } from './runtime.fixture';
-import { code, FakeClock, memoryStorage, settle } from './test-support';
+import { code, FakeClock, memoryStorage, popupRequest, settle } from './test-support';
 import { createWaitingAlerts, MINUTE_MS, readWaitingAlerts, repeatMinuteMs, type WaitingAlert } from './waiting-alerts';
 
 function popup(title: string): PopupRequest {
-	return {
-		viewId: 'v'.repeat(64),
+	return popupRequest({
 		title,
-		body: '',
 		channelTitle: 'Ops',
-		icon: null,
-		accent: null,
-		sentAtMs: 1,
 		severity: 'critical',
-		silent: false,
-		level: null,
 		sound: 'alarm',
-		bypassDnd: false,
 		waiting: true,
 		notificationId: title
-	};
+	});
 }
 
 describe('waiting alert repeats', () => {
