@@ -36,6 +36,8 @@ export interface PopupPayload {
 	sound: string;
 	bypassDnd: boolean;
 	actions: PopupAction[] | null;
+	waiting: boolean | null;
+	notificationId: string | null;
 }
 
 export interface PopupAction {
@@ -145,6 +147,15 @@ export interface CommandArgs {
 		sound: string;
 	};
 	windows_hide_main_window: Record<string, never>;
+	windows_ring_waiting_notification: {
+		sound: string;
+		bypassDnd: boolean;
+	};
+	tray_set_waiting: {
+		count: number;
+		acknowledgeAllText: string;
+		tooltip: string;
+	};
 	services_check_certificate: {
 		origin: string;
 	};
@@ -230,6 +241,8 @@ export interface CommandResults {
 	windows_dismiss_notification_popup: null;
 	windows_preview_notification_sound: null;
 	windows_hide_main_window: null;
+	windows_ring_waiting_notification: boolean;
+	tray_set_waiting: null;
 	services_check_certificate: CertificateCheck;
 	notification_center_status: CenterStatus;
 	notification_center_show: number;
@@ -273,6 +286,8 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_dismiss_notification_popup: ['popupId'],
 	windows_preview_notification_sound: ['sound'],
 	windows_hide_main_window: [],
+	windows_ring_waiting_notification: ['sound', 'bypassDnd'],
+	tray_set_waiting: ['count', 'acknowledgeAllText', 'tooltip'],
 	services_check_certificate: ['origin'],
 	notification_center_status: [],
 	notification_center_show: ['notification'],
@@ -305,6 +320,7 @@ export const Events = {
 	ready: 'zorvime:windows-popup-ready',
 	open: 'zorvime:windows-popup-open',
 	dismissed: 'zorvime:windows-popup-dismissed',
+	acknowledgeAll: 'zorvime:tray-acknowledge-all',
 	closeRequested: 'zorvime:window-close-requested',
 	downloadFinished: 'zorvime:download-finished',
 	centerAction: 'zorvime:notification-center-action',
@@ -319,6 +335,7 @@ export interface EventPayloads {
 	'zorvime:windows-popup-ready': null;
 	'zorvime:windows-popup-open': PopupId;
 	'zorvime:windows-popup-dismissed': PopupId;
+	'zorvime:tray-acknowledge-all': null;
 	'zorvime:window-close-requested': CloseRequest | null;
 	'zorvime:download-finished': DownloadFinished;
 	'zorvime:notification-center-action': CenterActionInvoked;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CenterNotification } from '$contract';
-import { deferred, FakeHost, settle, type Deferred } from '$core/test-support';
+import { deferred, FakeHost, popupRequest, settle, type Deferred } from '$core/test-support';
 import {
 	centerSound,
 	centerUrgency,
@@ -14,18 +14,7 @@ import type { PopupQueue, PopupRequest } from './popup-queue';
 
 function request(viewId: string, overrides: Partial<AlertRequest> = {}): AlertRequest {
 	return {
-		viewId,
-		title: `title ${viewId}`,
-		body: `body ${viewId}`,
-		channelTitle: `Channel ${viewId}`,
-		icon: null,
-		accent: null,
-		sentAtMs: 1,
-		severity: 'info',
-		silent: false,
-		level: null,
-		sound: 'default',
-		bypassDnd: false,
+		...popupRequest({ viewId, title: `title ${viewId}`, body: `body ${viewId}`, channelTitle: `Channel ${viewId}` }),
 		...overrides
 	};
 }
@@ -73,7 +62,7 @@ describe('what the server is sent', () => {
 
 	it("opens the channel on a click, offers the asked actions, and heads a title-less one with the channel's name", () => {
 		const sent = toCenterNotification(
-			request('a', { title: '', actions: ['acknowledge'], severity: 'critical' }),
+			request('a', { title: '', centerActions: ['acknowledge'], severity: 'critical' }),
 			[],
 			7,
 			texts
@@ -126,7 +115,9 @@ describe('desktop alerts', () => {
 			start: async () => undefined,
 			enqueue: (popup) => popups.push(popup),
 			dropChannel: (viewId) => dropped.push(viewId),
-			dropAll: () => dropped.push(null)
+			dropAll: () => dropped.push(null),
+			showWaiting: () => undefined,
+			dropAnswered: () => undefined
 		};
 		alerts = createDesktopAlerts({
 			invoke: host.invoke,
@@ -142,7 +133,7 @@ describe('desktop alerts', () => {
 
 	it("uses Zorvi's popup while the setting is off, without actions the popup does not know", async () => {
 		enabled = false;
-		alerts.enqueue(request('a', { actions: ['acknowledge'] }));
+		alerts.enqueue(request('a', { centerActions: ['acknowledge'] }));
 		await settle();
 		expect(popups).toEqual([request('a')]);
 		expect(host.calls.filter((call) => call.cmd.startsWith('notification_center'))).toEqual([]);
@@ -202,7 +193,7 @@ describe('desktop alerts', () => {
 	});
 
 	it('opens the channel on a click, hands an offered action to its handler, and ignores other ids and keys', async () => {
-		alerts.enqueue(request('a', { actions: ['acknowledge'] }));
+		alerts.enqueue(request('a', { centerActions: ['acknowledge'] }));
 		await settle();
 		host.emit('zorvime:notification-center-closed', { id: 1, reason: 1 });
 		alerts.enqueue(request('b'));
@@ -215,7 +206,7 @@ describe('desktop alerts', () => {
 		expect(navigated).toEqual(['/v/b']);
 		expect(acknowledged).toEqual([]);
 
-		alerts.enqueue(request('c', { actions: ['acknowledge'] }));
+		alerts.enqueue(request('c', { centerActions: ['acknowledge'] }));
 		await settle();
 		host.emit('zorvime:notification-center-action', { id: 2, action: 'acknowledge' });
 		expect(acknowledged.map((alert) => alert.viewId)).toEqual(['c']);

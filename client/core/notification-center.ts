@@ -19,7 +19,7 @@ import {
 	type CenterUrgency
 } from '$contract';
 import { listenAll, type HostInvoke, type HostListen } from '$core/host';
-import type { PopupQueue, PopupRequest } from '$core/popup-queue';
+import type { PopupQueue, PopupRequest, PopupSource } from '$core/popup-queue';
 import type { MessageKey } from '$i18n';
 import { isRecord } from '$rules/text';
 
@@ -34,7 +34,7 @@ export type CenterActionKey = keyof typeof CENTER_ACTION_LABELS;
 export const DEFAULT_ACTION = 'default';
 
 /** A popup request, and the actions it offers beyond opening its channel. */
-export type AlertRequest = PopupRequest & { actions?: readonly CenterActionKey[] };
+export type AlertRequest = PopupRequest & { centerActions?: readonly CenterActionKey[] };
 
 /** What a notification's action does; the click on it opens its channel. */
 export type CenterActionHandlers = Partial<Record<CenterActionKey, (request: AlertRequest) => void>>;
@@ -95,7 +95,7 @@ export function toCenterNotification(
 		urgency: centerUrgency(request),
 		actions: [
 			{ key: DEFAULT_ACTION, label: texts.open(request.channelTitle) },
-			...(request.actions ?? []).map((key) => ({ key, label: texts.action(key) }))
+			...(request.centerActions ?? []).map((key) => ({ key, label: texts.action(key) }))
 		],
 		replacesId,
 		...centerSound(request, capabilities),
@@ -117,7 +117,7 @@ export interface DesktopAlertsDeps {
 
 /** The popup queue's operations, each notification going to the center where it can. */
 export type DesktopAlerts = Omit<PopupQueue, 'enqueue'> & {
-	enqueue(request: AlertRequest): void;
+	enqueue(request: AlertRequest, source?: PopupSource): void;
 };
 
 /** Asks the host; any answer but a server's means there is none. */
@@ -130,7 +130,7 @@ export async function askCenterStatus(invoke: HostInvoke): Promise<CenterStatus>
 }
 
 function withoutActions(request: AlertRequest): PopupRequest {
-	const { actions: _actions, ...popup } = request;
+	const { centerActions: _actions, ...popup } = request;
 	return popup;
 }
 
@@ -142,6 +142,8 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 	/** The newest of them: the next one takes its place. */
 	let newest: number | null = null;
 	let waiting: AlertRequest | null = null;
+	/** What Zorvi's popup needs of `waiting` if it shows there after all (its action buttons). */
+	let waitingSource: PopupSource | undefined;
 	let showing = false;
 	let listening = false;
 
@@ -155,9 +157,9 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 		if (newest === id) newest = null;
 	}
 
-	async function show(request: AlertRequest): Promise<void> {
+	async function show(request: AlertRequest, source: PopupSource | undefined): Promise<void> {
 		const { available, capabilities } = await readStatus();
-		if (!available) return deps.popups.enqueue(withoutActions(request));
+		if (!available) return deps.popups.enqueue(withoutActions(request), source);
 		const notification = toCenterNotification(request, capabilities, newest ?? 0, deps.texts);
 		try {
 			const id = await deps.invoke('notification_center_show', { notification });
@@ -170,7 +172,7 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 			// The server may have gone: ask again next time, and show this one in Zorvi's popup.
 			deps.log?.('The notification center did not take a notification', error);
 			status = null;
-			deps.popups.enqueue(withoutActions(request));
+			deps.popups.enqueue(withoutActions(request), source);
 		}
 	}
 
@@ -179,8 +181,9 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 		showing = true;
 		while (waiting) {
 			const request = waiting;
+			const source = waitingSource;
 			waiting = null;
-			await show(request);
+			await show(request, source);
 		}
 		showing = false;
 	}
@@ -201,7 +204,7 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 			deps.navigate(`/v/${request.viewId}`);
 			return;
 		}
-		if (!(request.actions ?? []).some((key) => key === action)) return;
+		if (!(request.centerActions ?? []).some((key) => key === action)) return;
 		deps.actions?.[action as CenterActionKey]?.(request);
 	}
 
@@ -232,12 +235,13 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 				throw error;
 			}
 		},
-		enqueue(request) {
+		enqueue(request, source) {
 			if (!deps.enabled()) {
-				deps.popups.enqueue(withoutActions(request));
+				deps.popups.enqueue(withoutActions(request), source);
 				return;
 			}
 			waiting = request;
+			waitingSource = source;
 			void pump();
 		},
 		dropChannel(viewId) {
@@ -249,6 +253,14 @@ export function createDesktopAlerts(deps: DesktopAlertsDeps): DesktopAlerts {
 			deps.popups.dropAll();
 			waiting = null;
 			closeWhere(() => false);
+		},
+		showWaiting: () => deps.popups.showWaiting(),
+		dropAnswered(isWaiting) {
+			deps.popups.dropAnswered(isWaiting);
+			const answered = (request: AlertRequest) =>
+				request.waiting === true && typeof request.notificationId === 'string' && !isWaiting(request.notificationId);
+			if (waiting && answered(waiting)) waiting = null;
+			closeWhere((request) => !answered(request));
 		}
 	};
 }

@@ -4,9 +4,9 @@
 // the channel, since an unsubscribe or a change of the page on screen can
 // happen meanwhile.
 
-import type { PopupQueue } from '$core/popup-queue';
+import type { AlertRequest, DesktopAlerts } from '$core/notification-center';
 import { readActions, type NotificationAction } from '$rules/actions';
-import type { ChannelSettings } from '$rules/channel-settings';
+import { keepsAlerting, type ChannelSettings } from '$rules/channel-settings';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { decideDelivery, effectiveSound, isUrgent } from '$rules/delivery';
 import { bodyWords } from '$rules/markdown';
@@ -16,6 +16,7 @@ import type { NotificationList } from './history-store';
 import type { RealtimeNotification } from './realtime';
 import type { RuntimeEvent } from './runtime-events';
 import { severityClass } from './service-data';
+import type { WaitingAlerts } from './waiting-alerts';
 
 export interface PipelineDeps {
 	now: () => number;
@@ -29,9 +30,11 @@ export interface PipelineDeps {
 	viewIdForCode(code: string): Promise<string>;
 	channelSettings(code: string): ChannelSettings;
 	channelDefaults(): ChannelSettings;
-	popups: Pick<PopupQueue, 'enqueue'> | null;
+	popups: Pick<DesktopAlerts, 'enqueue'> | null;
 	/** Whether pressing the action first asks the person (an unknown link or host). */
 	actionNeedsConfirmation(code: string, action: NotificationAction): boolean;
+	/** Where a popup that waits for the person is kept until answered. */
+	waiting: Pick<WaitingAlerts, 'add'> | null;
 	emit(event: RuntimeEvent): void;
 }
 
@@ -108,27 +111,42 @@ export function createPipeline(deps: PipelineDeps): Pipeline {
 		const style = directory.shownStyle(code);
 		const { severity, level } = incoming.controls;
 		const actions = readActions(incoming.data);
-		deps.popups?.enqueue(
-			{
+		const severityName = severity === undefined ? 'info' : severityClass(severity);
+		const waits = deps.waiting !== null && keepsAlerting(channel, severityName);
+		const popup = {
+			viewId,
+			title,
+			body: bodyWords(body, incoming.data),
+			channelTitle: directory.shownTitle(code) ?? code,
+			icon: style?.icon ?? null,
+			accent: style?.accent ?? null,
+			sentAtMs: record.received_at_ms || deps.now(),
+			severity: severityName,
+			silent: decision.silent,
+			level: level ?? null,
+			sound: effectiveSound(defaults, channel),
+			bypassDnd: isUrgent(defaults, channel, incoming.controls),
+			actions: actions.map((action) => ({
+				label: action.label,
+				kind: action.kind,
+				confirm: deps.actionNeedsConfirmation(code, action)
+			})),
+			waiting: waits,
+			notificationId: waits ? record.id : null
+		};
+		// In the desktop's notification center, a waiting alert can be acknowledged where it is shown.
+		const alert: AlertRequest = waits ? { ...popup, centerActions: ['acknowledge'] } : popup;
+		// Waiting starts with the first sound, whether or not do-not-disturb
+		// lets the popup on screen now: the repeats ask again each time.
+		if (waits) {
+			deps.waiting?.add({
+				notificationId: record.id,
+				channelCode: code,
 				viewId,
-				title,
-				body: bodyWords(body, incoming.data),
-				channelTitle: directory.shownTitle(code) ?? code,
-				icon: style?.icon ?? null,
-				accent: style?.accent ?? null,
-				sentAtMs: record.received_at_ms || deps.now(),
-				severity: severity === undefined ? 'info' : severityClass(severity),
-				silent: decision.silent,
-				level: level ?? null,
-				sound: effectiveSound(defaults, channel),
-				bypassDnd: isUrgent(defaults, channel, incoming.controls),
-				actions: actions.map((action) => ({
-					label: action.label,
-					kind: action.kind,
-					confirm: deps.actionNeedsConfirmation(code, action)
-				}))
-			},
-			{ notificationId: record.id, actions }
-		);
+				popup,
+				repeatMinutes: channel.keepAlertingRepeatMinutes
+			});
+		}
+		deps.popups?.enqueue(alert, { notificationId: record.id, actions });
 	}
 }

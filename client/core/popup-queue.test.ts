@@ -1,23 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { deferred, FakeClock, FakeHost, settle, type Deferred } from '$core/test-support';
+import { deferred, FakeClock, FakeHost, popupRequest, settle, type Deferred } from '$core/test-support';
 import { createPopupQueue, FRAME_MS, type PopupPayload, type PopupQueue, type PopupRequest } from './popup-queue';
 
 function request(viewId: string, title = viewId): PopupRequest {
-	return {
-		viewId,
-		title,
-		body: '',
-		channelTitle: 'Channel',
-		icon: null,
-		accent: null,
-		sentAtMs: 1,
-		severity: 'info',
-		silent: false,
-		level: null,
-		sound: 'default',
-		bypassDnd: false,
-		actions: []
-	};
+	return popupRequest({ viewId, title });
 }
 
 describe('popup queue', () => {

@@ -34,6 +34,10 @@ export interface PopupQueueDeps {
 	clearTimeout: (handle: unknown) => void;
 	/** An action button of the popup on screen was pressed. */
 	onAction?: (pressed: PressedAction) => void;
+	/** A popup that waits for the person, to bring back once the screen is free; null when none waits. */
+	waitingPopup?: () => PopupRequest | null;
+	/** The person opened or dismissed this popup themselves. */
+	answered?: (payload: PopupPayload) => void;
 }
 
 export interface PopupQueue {
@@ -42,6 +46,10 @@ export interface PopupQueue {
 	enqueue(request: PopupRequest, source?: PopupSource): void;
 	dropChannel(viewId: string): void;
 	dropAll(): void;
+	/** Brings a waiting popup back when nothing is on screen or on its way. */
+	showWaiting(): void;
+	/** Takes away the waiting popups whose alert no longer waits, also the one on screen. */
+	dropAnswered(isWaiting: (notificationId: string) => boolean): void;
 }
 
 export const PROBE_INTERVAL_MS = 250;
@@ -80,6 +88,8 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	let probeTimer: unknown = null;
 	/** When the current popup came on screen. */
 	let shownAt = 0;
+	/** The current popup made it to the screen. */
+	let currentShown = false;
 	let cutTimer: unknown = null;
 	const sources = new Map<string, PopupSource>();
 
@@ -127,12 +137,32 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	function finish(popupId: string): void {
 		if (!current || current.popupId !== popupId) return;
 		entries = entries.filter((entry) => entry.popupId !== popupId);
+		const wasShown = currentShown;
 		keepSources();
 		current = null;
+		currentShown = false;
 		dismissRequested = false;
 		if (cutTimer !== null) deps.clearTimeout(cutTimer);
 		cutTimer = null;
+		// Only a popup that was on screen gives its place back to a waiting
+		// one: a show that do-not-disturb refused would otherwise be retried
+		// without end.
+		if (wasShown) bringBackWaiting();
 		void pump();
+	}
+
+	function bringBackWaiting(): void {
+		if (entries.length > 0) return;
+		const request = deps.waitingPopup?.();
+		if (request) entries = [{ ...request, popupId: deps.randomUUID() }];
+	}
+
+	/** The person, not the queue, ended the current popup. */
+	function answeredByPerson(popupId: string | null): void {
+		if (!current || current.popupId !== popupId || dismissRequested) return;
+		// It is going already: nothing need ask the host to dismiss it again.
+		dismissRequested = true;
+		deps.answered?.(current);
 	}
 
 	async function pump(): Promise<void> {
@@ -146,6 +176,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 			const shown = await deps.invoke('windows_show_notification_popup', { payload: entry });
 			shownAt = deps.now();
 			if (shown === false) finish(entry.popupId);
+			else if (current === entry) currentShown = true;
 		} catch {
 			finish(entry.popupId);
 		}
@@ -157,6 +188,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	function open(payload: unknown): void {
 		const popupId = popupIdOf(payload);
 		if (!current || popupId === null || current.popupId !== popupId) return;
+		answeredByPerson(popupId);
 		deps.navigate(`/v/${current.viewId}`);
 		finish(popupId);
 	}
@@ -180,6 +212,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 				() => {
 					ready = true;
 					stopProbing();
+					bringBackWaiting();
 					void pump();
 				}
 			],
@@ -187,6 +220,7 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 				PopupEvents.dismissed,
 				(payload) => {
 					const popupId = popupIdOf(payload);
+					answeredByPerson(popupId);
 					if (popupId !== null) finish(popupId);
 				}
 			],
@@ -228,6 +262,18 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 			entries = current ? [current] : [];
 			keepSources();
 			requestDismissal();
+		},
+		showWaiting() {
+			if (!ready || current || entries.length > 0) return;
+			bringBackWaiting();
+			void pump();
+		},
+		dropAnswered(isWaiting) {
+			const answered = (entry: PopupPayload) =>
+				entry.waiting === true && typeof entry.notificationId === 'string' && !isWaiting(entry.notificationId);
+			const currentAnswered = current !== null && answered(current);
+			entries = entries.filter((entry) => entry === current || !answered(entry));
+			if (currentAnswered) requestDismissal();
 		}
 	};
 }

@@ -13,6 +13,7 @@ import type { ChannelSyncResult } from './service-client';
 import type { ServiceDirectoryService } from './service-directory';
 import type { PlatformServices, SettingsService } from './settings';
 import type { TransferService } from './transfer-io';
+import type { WaitingAlerts } from './waiting-alerts';
 
 export interface ChannelSummary {
 	viewId: string;
@@ -105,6 +106,8 @@ export interface ClientRuntime {
 		subscribe(listener: (event: RuntimeEvent) => void): Unsubscribe;
 		debug: ConnectionDebug;
 	};
+	/** Alerts that wait for the person until answered. */
+	waiting: Pick<WaitingAlerts, 'list' | 'isWaiting' | 'acknowledgeWaiting' | 'acknowledgeAll' | 'subscribe'>;
 	updates: UpdateController | null;
 	platform: PlatformServices;
 	/** Action buttons of notifications: their requests and the hosts confirmed per channel. */

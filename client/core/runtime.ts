@@ -7,8 +7,8 @@
 import { getContext, setContext } from 'svelte';
 import { languageList, readLanguagePreference, setLanguagePreference, translate as catalogTranslate } from '$i18n';
 import type { Translate } from '$i18n';
-import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$core/popup-queue';
-import { CENTER_ACTION_LABELS, createDesktopAlerts } from '$core/notification-center';
+import { navigateMainWindow, createPopupQueue } from '$core/popup-queue';
+import { CENTER_ACTION_LABELS, createDesktopAlerts, type DesktopAlerts } from '$core/notification-center';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
@@ -52,6 +52,8 @@ import { createServiceDirectory } from './service-directory';
 import { createServiceRegistry, discoverService, type ServiceInfo } from './services';
 import { createTransfer } from './transfer-io';
 import { createViewIds } from './view-ids';
+import { createWaitingAlerts, repeatMinuteMs, ringWaitingAlert, type WaitingAlert } from './waiting-alerts';
+import { Events } from '$contract';
 
 export type { LifecycleEvent, RuntimeEvent } from './runtime-events';
 export type {
@@ -184,8 +186,29 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		log
 	});
 
+	// Set once the popup queue exists: a repeat that sounded brings the popup back if it had to go.
+	let rang: () => void = () => undefined;
+	const ringWaiting = async (alert: WaitingAlert) => {
+		const sounded = await ringWaitingAlert(alert, {
+			global: readChannelDefaults(storage, records.readSettings),
+			channel: channelSettings(alert.channelCode),
+			nowMs: deps.now(),
+			invoke: deps.invoke
+		});
+		if (sounded) rang();
+	};
+	const waiting = createWaitingAlerts({
+		storage,
+		now: deps.now,
+		setTimeout: deps.setTimeout,
+		clearTimeout: deps.clearTimeout,
+		minuteMs: repeatMinuteMs(deps.window.navigator, storage),
+		ring: ringWaiting,
+		log
+	});
+
 	// Zorvi's popups, or the desktop's notification center where the person chose it.
-	const popups: PopupQueue | null = deps.desktop
+	const popups: DesktopAlerts | null = deps.desktop
 		? createDesktopAlerts({
 				invoke: deps.invoke,
 				listen: deps.listen,
@@ -200,16 +223,75 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 					now: deps.now,
 					setTimeout: deps.setTimeout,
 					clearTimeout: deps.clearTimeout,
-					onAction: actions.popupPressed
+					onAction: actions.popupPressed,
+					// Brought back without its sound: the repeats keep their own time.
+					// Not over the channel the person is looking at: its card is there to acknowledge.
+					// Not either where the person chose the desktop's center: it holds the notification.
+					waitingPopup: () => {
+						if (readNotificationCenterChoice(storage)) return null;
+						const newest = waiting.list().find((alert) => !activeView.isViewing(alert.channelCode));
+						// Its action buttons went with the first showing.
+						return newest ? { ...newest.popup, sound: 'silent', actions: [] } : null;
+					},
+					answered: (payload) => {
+						if (payload.waiting && payload.notificationId) waiting.acknowledgeWaiting(payload.notificationId);
+					}
 				}),
 				enabled: () => readNotificationCenterChoice(storage),
 				texts: {
 					open: (channel) => deps.translate('popup.openChannel', { channel }),
 					action: (key) => deps.translate(CENTER_ACTION_LABELS[key])
 				},
+				actions: {
+					acknowledge: (request) => {
+						if (request.notificationId) waiting.acknowledgeWaiting(request.notificationId);
+					}
+				},
 				log
 			})
 		: null;
+	rang = () => popups?.showWaiting();
+
+	const syncTray = () => {
+		const count = waiting.list().length;
+		deps
+			.invoke('tray_set_waiting', {
+				count,
+				acknowledgeAllText: deps.translate('waiting.acknowledgeAll'),
+				tooltip: count === 1 ? deps.translate('waiting.trayTitleOne') : deps.translate('waiting.trayTitle', { count })
+			})
+			.catch((error: unknown) => log('Could not show waiting alerts on the tray', error));
+	};
+	let waitingStarted = false;
+	const startWaiting = async () => {
+		if (waitingStarted) return;
+		waitingStarted = true;
+		waiting.subscribe(() => {
+			popups?.dropAnswered(waiting.isWaiting);
+			syncTray();
+		});
+		// The tray's words follow the language, which the global settings carry.
+		runtimeEvents.subscribe((event) => {
+			if (event.type === 'settings-changed' && event.viewId === null && waiting.list().length > 0) syncTray();
+		});
+		await deps.listen(Events.acknowledgeAll, () => waiting.acknowledgeAll());
+		// The tray changes only once something waits: a start with nothing stored leaves it as built.
+		waiting.start();
+	};
+	const startingPopups = popups && {
+		async start() {
+			await startWaiting();
+			await popups.start();
+		},
+		dropChannel: (viewId: string) => popups.dropChannel(viewId)
+	};
+	/** A channel that goes takes its waiting alerts along. */
+	const leavingPopups = popups && {
+		dropChannel(viewId: string) {
+			waiting.acknowledgeChannel(viewId);
+			popups.dropChannel(viewId);
+		}
+	};
 
 	const requestContext = (): ServiceRequestContext => {
 		const home = services.defaultService();
@@ -292,6 +374,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			actionNeedsConfirmation(action, settingsModule.platform.isLinkTrusted, (host) =>
 				actions.isHostConfirmedForCode(code, host)
 			),
+		waiting: deps.desktop ? waiting : null,
 		emit
 	});
 
@@ -304,7 +387,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		directory,
 		list,
 		realtime,
-		popups,
+		popups: startingPopups,
 		pipeline,
 		viewIdForCode: views.viewIdForCode,
 		refreshRealtimeSubscription,
@@ -323,7 +406,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		catchUp,
 		views,
 		removing,
-		popups,
+		popups: leavingPopups,
 		services,
 		discover,
 		inputContext,
@@ -434,6 +517,7 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			},
 			debug: realtime.debug
 		},
+		waiting,
 		updates: deps.desktop ? deps.createUpdates() : null,
 		platform: settingsModule.platform,
 		actions: actions.service

@@ -103,7 +103,9 @@ it('subscribe, notify, store, announce, popup and open', async () => {
 		level: 4,
 		sound: 'alarm',
 		bypassDnd: true,
-		actions: []
+		actions: [],
+		waiting: false,
+		notificationId: null
 	});
 
 	h.host.emit('zorvime:windows-popup-open', { popupId: payload.popupId });

@@ -6,6 +6,7 @@ import type { HostArgs, HostEventHandler, HostInvoke, HostListen } from './host'
 import type { ChannelSyncRequest, ChannelSyncResult, FetchLike, FetchResponse } from './service-client';
 import type { SocketLike } from './realtime';
 import type { KeyValueStorage } from '$storage';
+import type { PopupRequest } from './popup-queue';
 
 export interface MemoryStorage extends KeyValueStorage {
 	readonly map: Map<string, string>;
@@ -372,4 +373,26 @@ export function recordingFetch(status: number, body: unknown): { fetch: FetchLik
 		};
 	};
 	return { fetch, calls };
+}
+
+/** An ordinary popup of an info notification, with `fields` over it. */
+export function popupRequest(fields: Partial<PopupRequest> = {}): PopupRequest {
+	return {
+		viewId: 'v'.repeat(64),
+		title: '',
+		body: '',
+		channelTitle: 'Channel',
+		icon: null,
+		accent: null,
+		sentAtMs: 1,
+		severity: 'info',
+		silent: false,
+		level: null,
+		sound: 'default',
+		bypassDnd: false,
+		actions: [],
+		waiting: false,
+		notificationId: null,
+		...fields
+	};
 }

@@ -144,4 +144,12 @@ describe('popup card', () => {
 		$('.title')!.click();
 		expect(host.callsOf('windows_open_notification_popup')).toEqual([{ popupId: 'p-2' }]);
 	});
+
+	it('offers Acknowledge in place of × on a popup that waits', () => {
+		show({ waiting: true, notificationId: 'n1', severity: 'critical' });
+		const buttons = [...document.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') ?? b.textContent);
+		expect(buttons).toEqual(['Open Builds', 'Acknowledge']);
+		$('.acknowledge')!.click();
+		expect(host.callsOf('windows_dismiss_notification_popup')).toEqual([{ popupId: 'p-1' }]);
+	});
 });

@@ -161,6 +161,16 @@ describe('popup page', () => {
 			expect(calls(DISMISS)).toEqual(['a']);
 		});
 
+		it('keeps a waiting popup until the person answers it', () => {
+			host.emit(PopupEvents.popup, popupPayload({ popupId: 'w', waiting: true, notificationId: 'n1' }));
+			page.pause();
+			page.resume();
+			clock.advance(60 * 60_000);
+			expect(calls(DISMISS)).toEqual([]);
+			page.dismiss();
+			expect(calls(DISMISS)).toEqual(['w']);
+		});
+
 		it('starts counting for a new payload even while paused', () => {
 			host.emit(PopupEvents.popup, payload('a'));
 			page.pause();

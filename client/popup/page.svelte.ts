@@ -105,7 +105,8 @@ export class PopupPage {
 
 	#startTimer(): void {
 		this.#clearTimer();
-		if (this.payload && !this.#busy && !this.#destroyed) {
+		// A popup that waits for the person stays until they answer it.
+		if (this.payload && !this.payload.waiting && !this.#busy && !this.#destroyed) {
 			this.#timer = this.#deps.setTimeout(this.dismiss, AUTO_DISMISS_MS);
 		}
 	}

@@ -33,6 +33,8 @@ export interface PopupView {
 	fullTime: string;
 	machineTime: string;
 	announcement: string;
+	/** It stays until the person answers it. */
+	waiting: boolean;
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -74,7 +76,9 @@ export function readPopupPayload(value: unknown): PopupPayload | null {
 		level: isFiniteNumber(value.level) ? value.level : null,
 		sound: text(value.sound),
 		bypassDnd: value.bypassDnd === true,
-		actions: readButtons(value.actions)
+		actions: readButtons(value.actions),
+		waiting: value.waiting === true,
+		notificationId: typeof value.notificationId === 'string' ? value.notificationId : null
 	};
 }
 
@@ -174,6 +178,7 @@ export function presentPopup(payload: PopupPayload, { nowMs, locale }: PresentOp
 		relativeTime: relative,
 		fullTime: fullTime(payload.sentAtMs, locale),
 		machineTime: machineTime(payload.sentAtMs),
-		announcement: spoken.filter((part) => part !== '').join('. ')
+		announcement: spoken.filter((part) => part !== '').join('. '),
+		waiting: payload.waiting === true
 	};
 }

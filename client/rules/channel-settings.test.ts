@@ -17,8 +17,10 @@ import {
 	normalizeSeverity,
 	parseKeywordText,
 	REMINDER_INTERVAL_CHOICES,
+	keepsAlerting,
 	windowLength,
-	type ChannelSettings
+	type ChannelSettings,
+	type Severity
 } from './channel-settings';
 
 const DEFAULTS: ChannelSettings = {
@@ -44,7 +46,10 @@ const DEFAULTS: ChannelSettings = {
 	unreadReminderEnabled: false,
 	unreadReminderIntervalMinutes: 60,
 	expectedNotificationsEnabled: false,
-	expectedNotificationRules: []
+	expectedNotificationRules: [],
+	keepAlerting: false,
+	keepAlertingMinSeverity: 'critical',
+	keepAlertingRepeatMinutes: 2
 };
 
 describe('defaults', () => {
@@ -140,7 +145,14 @@ describe('normalizeChannelSettings fields', () => {
 			value: 'hourly',
 			want: 60
 		},
-		{ name: 'reminder interval clamps above', key: 'unreadReminderIntervalMinutes', value: 99999, want: 1440 }
+		{ name: 'reminder interval clamps above', key: 'unreadReminderIntervalMinutes', value: 99999, want: 1440 },
+		{ name: 'keep alerting takes the truth of the value', key: 'keepAlerting', value: 1, want: true },
+		{ name: 'waiting threshold in any case', key: 'keepAlertingMinSeverity', value: ' Warning ', want: 'warning' },
+		{ name: 'waiting threshold takes no synonym', key: 'keepAlertingMinSeverity', value: 'error', want: 'critical' },
+		{ name: 'waiting threshold of a non-text', key: 'keepAlertingMinSeverity', value: 0, want: 'critical' },
+		{ name: 'repeat interval one of the choices', key: 'keepAlertingRepeatMinutes', value: 10, want: 10 },
+		{ name: 'repeat interval off the list', key: 'keepAlertingRepeatMinutes', value: 3, want: 2 },
+		{ name: 'repeat interval as text', key: 'keepAlertingRepeatMinutes', value: '5', want: 2 }
 	];
 	for (const t of cases) {
 		it(t.name, () => expect(field(t.key, t.value)).toEqual(t.want));
@@ -170,6 +182,23 @@ describe('normalizeChannelSettings fields', () => {
 		});
 		expect(normalizeChannelSettings(JSON.parse(JSON.stringify(once)))).toEqual(once);
 	});
+});
+
+describe('keepsAlerting', () => {
+	const cases: [ChannelSettings['keepAlertingMinSeverity'], Severity, boolean][] = [
+		['critical', 'critical', true],
+		['critical', 'warning', false],
+		['warning', 'critical', true],
+		['warning', 'info', false],
+		['info', 'info', true]
+	];
+	for (const [threshold, severity, want] of cases) {
+		it(`threshold ${threshold}: ${severity} ${want ? 'waits' : 'does not wait'}`, () => {
+			const settings = { keepAlerting: true, keepAlertingMinSeverity: threshold };
+			expect(keepsAlerting(settings, severity)).toBe(want);
+			expect(keepsAlerting({ ...settings, keepAlerting: false }, severity)).toBe(false);
+		});
+	}
 });
 
 describe('highlight rules', () => {

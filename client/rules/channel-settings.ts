@@ -74,6 +74,11 @@ export const MUTE_DURATION_CHOICES: readonly number[] = [
 	15, 30, 60, 120, 180, 240, 480, 720, 1440, 2880, 4320, 10080, 20160, 30240, 43200, 86400, 129600
 ];
 export const REMINDER_INTERVAL_CHOICES: readonly number[] = [5, 15, 30, 60, 120, 240, 480, 1440];
+/** How often a waiting alert rings again, in minutes. */
+export const KEEP_ALERTING_REPEAT_CHOICES = [1, 2, 5, 10] as const;
+export type KeepAlertingRepeat = (typeof KEEP_ALERTING_REPEAT_CHOICES)[number];
+const DEFAULT_KEEP_ALERTING_REPEAT: KeepAlertingRepeat = 2;
+const DEFAULT_KEEP_ALERTING_SEVERITY: Severity = 'critical';
 
 export const MINUTES_PER_HOUR = 60;
 export const MINUTES_PER_DAY = 1440;
@@ -164,6 +169,10 @@ export interface ChannelSettings {
 	unreadReminderIntervalMinutes: number;
 	expectedNotificationsEnabled: boolean;
 	expectedNotificationRules: ExpectedNotificationRule[];
+	/** A notification at or above `keepAlertingMinSeverity` waits on screen and rings again until answered. */
+	keepAlerting: boolean;
+	keepAlertingMinSeverity: Severity;
+	keepAlertingRepeatMinutes: KeepAlertingRepeat;
 }
 
 const DEFAULT_DAYS_MASK = WEEKDAYS_MASK;
@@ -196,7 +205,10 @@ export function defaultChannelSettings(): ChannelSettings {
 		unreadReminderEnabled: false,
 		unreadReminderIntervalMinutes: DEFAULT_REMINDER_INTERVAL,
 		expectedNotificationsEnabled: false,
-		expectedNotificationRules: []
+		expectedNotificationRules: [],
+		keepAlerting: false,
+		keepAlertingMinSeverity: DEFAULT_KEEP_ALERTING_SEVERITY,
+		keepAlertingRepeatMinutes: DEFAULT_KEEP_ALERTING_REPEAT
 	};
 }
 
@@ -206,6 +218,20 @@ export function normalizeSeverity(value: unknown): Severity {
 	if (CRITICAL_WORDS.has(word)) return 'critical';
 	if (WARNING_WORDS.has(word)) return 'warning';
 	return 'info';
+}
+
+/** One of the three severity names as written (any letter case), else null: a threshold never guesses. */
+function exactSeverity(value: unknown): Severity | null {
+	const word = typeof value === 'string' ? value.trim().toLowerCase() : '';
+	return SEVERITIES.find((severity) => severity === word) ?? null;
+}
+
+/** Whether a notification of `severity` waits for a response under these settings. */
+export function keepsAlerting(
+	settings: Pick<ChannelSettings, 'keepAlerting' | 'keepAlertingMinSeverity'>,
+	severity: Severity
+): boolean {
+	return settings.keepAlerting && SEVERITIES.indexOf(severity) >= SEVERITIES.indexOf(settings.keepAlertingMinSeverity);
 }
 
 export function normalizeRingSeverities(value: unknown): Severity[] {
@@ -365,7 +391,11 @@ export function normalizeChannelSettings(value: unknown): ChannelSettings {
 			? input.expectedNotificationRules
 					.slice(0, LIST_LIMIT)
 					.map((rule, index) => normalizeExpectedRule(rule, index + 1))
-			: []
+			: [],
+		keepAlerting: Boolean(input.keepAlerting),
+		keepAlertingMinSeverity: exactSeverity(input.keepAlertingMinSeverity) ?? DEFAULT_KEEP_ALERTING_SEVERITY,
+		keepAlertingRepeatMinutes:
+			KEEP_ALERTING_REPEAT_CHOICES.find((m) => m === input.keepAlertingRepeatMinutes) ?? DEFAULT_KEEP_ALERTING_REPEAT
 	};
 	Object.assign(result, known);
 	return result as unknown as ChannelSettings;

@@ -192,6 +192,18 @@ describe('readTransferDocument: channels', () => {
 			name: 'non-object settings are the defaults',
 			entry: { settings: 'loud' },
 			want: { settings: defaultChannelSettings() }
+		},
+		{
+			name: 'settings of an older build read with alerts that do not wait',
+			entry: { settings: { mute: true } },
+			want: {
+				settings: { mute: true, keepAlerting: false, keepAlertingMinSeverity: 'critical', keepAlertingRepeatMinutes: 2 }
+			}
+		},
+		{
+			name: 'waiting-alert settings are read',
+			entry: { settings: { keepAlerting: true, keepAlertingMinSeverity: 'warning', keepAlertingRepeatMinutes: 1 } },
+			want: { settings: { keepAlerting: true, keepAlertingMinSeverity: 'warning', keepAlertingRepeatMinutes: 1 } }
 		}
 	];
 	for (const t of entries) {
@@ -214,7 +226,12 @@ describe('readTransferDocument: channels', () => {
 					title: 'Builds',
 					pinned: true,
 					style: { icon: 'bug_report', accent: 'rose' },
-					settings: normalizeChannelSettings({ highlightRules: [{ phrase: 'fail', color: 'rose' }], futureField: [1] })
+					settings: normalizeChannelSettings({
+						highlightRules: [{ phrase: 'fail', color: 'rose' }],
+						futureField: [1],
+						keepAlerting: true,
+						keepAlertingRepeatMinutes: 10
+					})
 				},
 				{ channelCode: CODE_B, title: null, pinned: false, style: null, settings: defaultChannelSettings() }
 			]

@@ -31,7 +31,11 @@ export const StorageKeys = {
 	/** "1" while notifications go to the desktop's notification center instead of Zorvi's popup. */
 	notificationCenter: 'zorvi.notificationCenter',
 	/** The default service when the person chose one other than the build's. */
-	defaultService: 'zorvi.defaultService'
+	defaultService: 'zorvi.defaultService',
+	/** Alerts that wait for the person, with when each last rang. */
+	waitingAlerts: 'zorvi.waitingAlerts',
+	/** The length of a repeat minute, read only in a WebDriver session, so tests need not wait minutes. */
+	automationRepeatMinuteMs: 'zorvi.automation.repeatMinuteMs'
 } as const;
 
 /** Per-channel keys; `code` must already be trimmed and lower-cased. */

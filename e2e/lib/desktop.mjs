@@ -106,3 +106,69 @@ export async function startNotificationServer(inhibited, capabilities = null) {
       }),
   };
 }
+
+/**
+ * Starts the stand-in tray host (a StatusNotifierWatcher) on this session
+ * bus; resolves once it owns the name. `item()` waits for the newest tray
+ * item that registered: {bus, path}.
+ */
+export async function startTrayHost() {
+  const binary = process.env.ZORVI_FAKE_TRAY_HOST;
+  if (!binary) throw new Error('ZORVI_FAKE_TRAY_HOST must name the stand-in tray host');
+  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const items = [];
+  let ready;
+  const started = new Promise((resolve) => (ready = resolve));
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      if (line === 'ready') ready(true);
+      const found = /^item (\S+) (\S+)$/.exec(line);
+      if (found) items.push({ bus: found[1], path: found[2] });
+    }
+  });
+  child.on('exit', () => ready(false));
+  if (!(await started)) throw new Error('the stand-in tray host did not start');
+  return {
+    /** The items registered so far, oldest first. */
+    items: () => [...items],
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+const gdbusCall = (bus, objectPath, method, ...args) =>
+  execFileSync('gdbus', ['call', '--session', '--dest', bus, '--object-path', objectPath, '--method', method, ...args], {
+    encoding: 'utf8',
+  });
+
+/** A property of a tray item, as gdbus prints its value. */
+export function trayItemProperty(item, name) {
+  return gdbusCall(item.bus, item.path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+}
+
+function trayMenuPath(item) {
+  return /objectpath '([^']+)'/.exec(trayItemProperty(item, 'Menu'))[1];
+}
+
+/** The top level of the item's menu as the tray host reads it: [{id, label, visible}]. */
+export function trayMenu(item) {
+  const layout = gdbusCall(item.bus, trayMenuPath(item), 'com.canonical.dbusmenu.GetLayout', '0', '1', '[]');
+  return [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)].map(([, id, properties]) => ({
+    id: Number(id),
+    label: /'label': <'([^']*)'>/.exec(properties)?.[1] ?? '',
+    visible: !/'visible': <false>/.test(properties),
+  }));
+}
+
+/** Clicks the menu item `id` the way a tray host does. */
+export function clickTrayMenuItem(item, id) {
+  gdbusCall(item.bus, trayMenuPath(item), 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0');
+}

@@ -49,7 +49,9 @@ platform::Status Host::start(std::span<const std::string> args,
   }
   platform::TrayConfig tray{
       .tooltip = std::string(config::kTrayTooltip),
-      .menu = {{std::string(config::kTrayOpenId), std::string(config::kTrayOpenText), true},
+      .menu = {{std::string(config::kTrayAcknowledgeAllId),
+                std::string(config::kTrayAcknowledgeAllText), true, false},
+               {std::string(config::kTrayOpenId), std::string(config::kTrayOpenText), true},
                {std::string(config::kTrayQuitId), std::string(config::kTrayQuitText), true}},
       .icon = window_icon,
       .on_menu = [this](std::string_view item_id) { on_tray_menu(item_id); },
@@ -77,6 +79,9 @@ void Host::on_tray_menu(std::string_view item_id) {
     show_main_window(platform_.shell);
   } else if (item_id == config::kTrayQuitId) {
     platform_.shell.exit(0);
+  } else if (item_id == config::kTrayAcknowledgeAllId) {
+    // The main page keeps the waiting alerts; it answers with the tray's new state.
+    (void)events_.emit_to(config::kMainWindowLabel, config::kAcknowledgeAllEvent, nullptr);
   }
 }
 

@@ -99,6 +99,10 @@ inline constexpr std::string_view kTrayOpenId = "open";
 inline constexpr std::string_view kTrayQuitId = "quit";
 inline constexpr std::string_view kTrayOpenText = "Open Zorvi";
 inline constexpr std::string_view kTrayQuitText = "Quit";
+// Shown only while alerts wait; its text comes from the main page, in the user's language.
+inline constexpr std::string_view kTrayAcknowledgeAllId = "acknowledge-all";
+inline constexpr std::string_view kTrayAcknowledgeAllText = "Acknowledge all";
+inline constexpr std::string_view kAcknowledgeAllEvent = contract::events::kAcknowledgeAll;
 
 // Service commands ("plugin:…") need a grant for the calling window's label;
 // the host's own commands need none. A label not listed is granted nothing.

@@ -105,6 +105,13 @@ void add_windows_commands(Bridge& bridge, WindowsCommands& windows) {
                     if (!args) return std::unexpected(args.error());
                     return windows.preview_notification_sound(std::get<0>(*args));
                   });
+  bridge.add_sync("windows_ring_waiting_notification",
+                  [&windows](const Call& call) -> CommandResult {
+                    auto args = read_args(call, Text{"sound"}, Boolean{"bypassDnd"});
+                    if (!args) return std::unexpected(args.error());
+                    const auto& [sound, bypass_dnd] = *args;
+                    return windows.ring_waiting_notification(sound, bypass_dnd);
+                  });
 }
 
 void add_updater_commands(Bridge& bridge, UpdaterCommands* updater) {
@@ -201,6 +208,21 @@ void add_platform_commands(Bridge& bridge, platform::Platform platform) {
     platform::Window* main = shell.window(config::kMainWindowLabel);
     if (main == nullptr) return std::unexpected(std::string("The main window does not exist"));
     return to_reply(main->hide());
+  });
+
+  // The main page says how many alerts wait, in its own words for the menu item and the icon's
+  // title.
+  bridge.add_sync("tray_set_waiting", [&tray = platform.tray](const Call& call) -> CommandResult {
+    auto args = read_args(call, Integer{"count", 0, std::numeric_limits<int>::max()},
+                          Text{"acknowledgeAllText"}, Text{"tooltip"});
+    if (!args) return std::unexpected(args.error());
+    const auto& [count, acknowledge_all_text, tooltip] = *args;
+    const bool waiting = count > 0;
+    if (auto set = tray.set_item(config::kTrayAcknowledgeAllId, acknowledge_all_text, waiting);
+        !set)
+      return std::unexpected(set.error());
+    return to_reply(tray.set_attention(static_cast<std::size_t>(count),
+                                       waiting ? std::string_view(tooltip) : config::kTrayTooltip));
   });
 
   bridge.add_sync("plugin:process|restart",

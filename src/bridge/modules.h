@@ -19,6 +19,8 @@ class WindowsCommands {
   virtual CommandResult notification_popup_ready() = 0;
   virtual CommandResult probe_notification_popup() = 0;
   virtual CommandResult preview_notification_sound(const std::string& sound) = 0;
+  // Rings again for an alert that waits for the user; false when do-not-disturb holds it back.
+  virtual CommandResult ring_waiting_notification(const std::string& sound, bool bypass_dnd) = 0;
 };
 
 // Downloads run off the event loop, so each operation replies when done.

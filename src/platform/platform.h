@@ -80,6 +80,7 @@ struct TrayMenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
+  bool visible = true;
 };
 
 enum class MouseButton { kLeft, kRight, kMiddle };
@@ -109,6 +110,11 @@ class Tray {
   // Whether the desktop shows the icon now: some tray host is there to show
   // it. Without one, nothing on screen says the program still runs.
   virtual bool has_host() const = 0;
+  // Shows or hides the built menu's item `id` and gives it `text`.
+  virtual Status set_item(std::string_view id, std::string_view text, bool visible) = 0;
+  // Asks for the user's attention while `count` is above zero, with the count
+  // beside the icon where the tray host shows labels; `tooltip` titles the icon.
+  virtual Status set_attention(std::size_t count, std::string_view tooltip) = 0;
 };
 
 // What the system says about showing notifications right now.

@@ -40,9 +40,8 @@ Position place(const platform::Rect& work_area, const platform::Size& popup) {
           static_cast<std::int32_t>(std::min<std::int64_t>(y, INT32_MAX))};
 }
 
-bool PopupCommands::allowed_by_do_not_disturb(const nlohmann::json& payload) {
-  const auto* bypass = member(payload, contract::popup_payload::kBypassDnd);
-  if (bypass && bypass->is_boolean() && bypass->get<bool>()) return true;
+bool PopupCommands::allowed_by_do_not_disturb(bool bypass) {
+  if (bypass) return true;
   auto state = platform_.system.notification_state();
   return state && *state == platform::NotificationState::kAccepts;
 }
@@ -64,7 +63,9 @@ platform::Result<platform::Monitor> PopupCommands::choose_monitor(platform::Wind
 
 bridge::CommandResult PopupCommands::show_notification_popup(const nlohmann::json& payload) {
   timeline::mark("host", "popup show received");
-  const bool allowed = allowed_by_do_not_disturb(payload);
+  const auto* bypass = member(payload, contract::popup_payload::kBypassDnd);
+  const bool allowed =
+      allowed_by_do_not_disturb(bypass && bypass->is_boolean() && bypass->get<bool>());
   timeline::mark("host", "do-not-disturb answered");
   if (!allowed) return false;
 
@@ -146,6 +147,14 @@ bridge::CommandResult PopupCommands::notification_popup_ready() {
 
 bridge::CommandResult PopupCommands::preview_notification_sound(const std::string& sound) {
   return done(sound::play(platform_.system, sound));
+}
+
+bridge::CommandResult PopupCommands::ring_waiting_notification(const std::string& sound,
+                                                               bool bypass_dnd) {
+  if (!allowed_by_do_not_disturb(bypass_dnd)) return false;
+  // Like a popup's sound: the ring counts whether or not the sound plays.
+  (void)sound::play(platform_.system, sound);
+  return true;
 }
 
 }  // namespace zorvi::popup

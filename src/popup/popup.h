@@ -70,9 +70,11 @@ class PopupCommands : public bridge::WindowsCommands {
   bridge::CommandResult notification_popup_ready() override;
   bridge::CommandResult probe_notification_popup() override;
   bridge::CommandResult preview_notification_sound(const std::string& sound) override;
+  bridge::CommandResult ring_waiting_notification(const std::string& sound,
+                                                  bool bypass_dnd) override;
 
  private:
-  bool allowed_by_do_not_disturb(const nlohmann::json& payload);
+  bool allowed_by_do_not_disturb(bool bypass);
   platform::Result<platform::Monitor> choose_monitor(platform::Window& popup);
   // Clears the active id when it is `popup_id` and hides the popup; with
   // `raise_main`, brings the main window forward too. Then tells the main

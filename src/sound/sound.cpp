@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/timeline.h"
+
 namespace zorvi::sound {
 
 bool is_file_sound(std::string_view key) {
@@ -11,6 +13,7 @@ bool is_file_sound(std::string_view key) {
 
 platform::Status play(platform::System& system, std::string_view key) {
   if (key == kSilent) return {};
+  timeline::mark("host", "sound " + std::string(key));
 
   if (is_file_sound(key)) {
     auto resources = system.resource_dir();

@@ -112,6 +112,25 @@ Status FakeTray::build(TrayConfig config) {
   return {};
 }
 
+Status FakeTray::set_item(std::string_view id, std::string_view text, bool visible) {
+  if (auto status = check("set_item"); !status) return status;
+  if (!built) return std::unexpected(std::string("not built"));
+  for (auto& item : built->menu) {
+    if (item.id != id) continue;
+    item.text = text;
+    item.visible = visible;
+    return {};
+  }
+  return std::unexpected("no item " + std::string(id));
+}
+
+Status FakeTray::set_attention(std::size_t count, std::string_view text) {
+  if (auto status = check("set_attention"); !status) return status;
+  attention = count;
+  tooltip = text;
+  return {};
+}
+
 Result<std::filesystem::path> FakeSystem::resource_dir() {
   if (auto status = check("resource_dir"); !status) return std::unexpected(status.error());
   return resources;

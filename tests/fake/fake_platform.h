@@ -92,12 +92,16 @@ class FakeTray : public Tray, public Failures {
  public:
   Status build(TrayConfig config) override;  // "build"
   bool has_host() const override { return host; }
+  Status set_item(std::string_view id, std::string_view text, bool visible) override;  // "set_item"
+  Status set_attention(std::size_t count, std::string_view tooltip) override;  // "set_attention"
 
   // Whether a tray host shows the icon.
   bool host = true;
 
-  // The configuration of the last successful build.
+  // The configuration of the last successful build; set_item changes its items.
   std::optional<TrayConfig> built;
+  std::size_t attention = 0;
+  std::string tooltip;
 };
 
 class FakeSystem : public System, public Failures {

@@ -22,12 +22,16 @@ TEST(Startup, BuildsTheTrayThenShowsTheMainWindow) {
   ASSERT_TRUE(h.fake.tray.built);
   const auto& tray = *h.fake.tray.built;
   EXPECT_EQ(tray.tooltip, "Zorvi");
-  ASSERT_EQ(tray.menu.size(), 2u);
-  EXPECT_EQ(tray.menu[0].id, "open");
-  EXPECT_EQ(tray.menu[0].text, "Open Zorvi");
-  EXPECT_EQ(tray.menu[1].id, "quit");
-  EXPECT_EQ(tray.menu[1].text, "Quit");
-  EXPECT_TRUE(tray.menu[0].enabled && tray.menu[1].enabled);
+  ASSERT_EQ(tray.menu.size(), 3u);
+  // Only while alerts wait is "Acknowledge all" on the menu.
+  EXPECT_EQ(tray.menu[0].id, "acknowledge-all");
+  EXPECT_FALSE(tray.menu[0].visible);
+  EXPECT_EQ(tray.menu[1].id, "open");
+  EXPECT_EQ(tray.menu[1].text, "Open Zorvi");
+  EXPECT_EQ(tray.menu[2].id, "quit");
+  EXPECT_EQ(tray.menu[2].text, "Quit");
+  EXPECT_TRUE(tray.menu[1].visible && tray.menu[2].visible);
+  EXPECT_TRUE(tray.menu[1].enabled && tray.menu[2].enabled);
   EXPECT_EQ(tray.icon, "/icons/zorvi.png");
   // Start-up only shows: no unminimize, no focus request.
   EXPECT_EQ(h.main().calls, Calls{"show"});
@@ -114,6 +118,34 @@ TEST(Tray, MenuOpensTheMainWindowOrQuits) {
   h.popup().visible = true;  // a popup on screen does not hold up quitting
   on_menu("quit");
   EXPECT_EQ(h.fake.shell.exits, std::vector<int>{0});
+}
+
+TEST(Tray, WaitingAlertsShowOnTheTrayAndAcknowledgeAllTellsTheMainPage) {
+  HostHarness h;
+  ASSERT_TRUE(h.host->start(args({"zorvi", "--autostart"}), {}));
+  const auto& item = h.fake.tray.built->menu[0];
+  ASSERT_EQ(h.call("tray_set_waiting",
+                   {{"count", 2}, {"acknowledgeAllText", "모두 확인"}, {"tooltip", "Zorvi: 2"}}),
+            nullptr);
+  EXPECT_TRUE(item.visible);
+  EXPECT_EQ(item.text, "모두 확인");
+  EXPECT_EQ(h.fake.tray.attention, 2u);
+  EXPECT_EQ(h.fake.tray.tooltip, "Zorvi: 2");
+
+  h.fake.tray.built->on_menu("acknowledge-all");
+  ASSERT_EQ(h.main().emitted.size(), 1u);
+  EXPECT_EQ(h.main().emitted[0].event, "zorvime:tray-acknowledge-all");
+  EXPECT_FALSE(h.main().visible);
+
+  ASSERT_EQ(h.call("tray_set_waiting",
+                   {{"count", 0}, {"acknowledgeAllText", "Acknowledge all"}, {"tooltip", "x"}}),
+            nullptr);
+  EXPECT_FALSE(item.visible);
+  EXPECT_EQ(h.fake.tray.attention, 0u);
+  EXPECT_EQ(h.fake.tray.tooltip, "Zorvi");
+  auto negative =
+      h.call("tray_set_waiting", {{"count", -1}, {"acknowledgeAllText", "a"}, {"tooltip", "b"}});
+  EXPECT_FALSE(negative);
 }
 
 TEST(Tray, OnlyALeftButtonReleaseShowsTheMainWindow) {

@@ -249,6 +249,7 @@ TEST(Contract, NamesAndLabelsTheHostUsesAreTheContractFilesOwn) {
       {"ready", popup::kReadyEvent},
       {"open", popup::kOpenEvent},
       {"dismissed", popup::kDismissedEvent},
+      {"acknowledgeAll", config::kAcknowledgeAllEvent},
       {"closeRequested", config::kCloseRequestedEvent},
       {"downloadFinished", contract::events::kDownloadFinished},
       {"centerAction", center::kActionEvent},

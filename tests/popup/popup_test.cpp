@@ -400,6 +400,22 @@ TEST(Sound, FailuresOfFilesAreErrorsAndOfTheDefaultABeep) {
   EXPECT_EQ(no_dir.error(), "cannot find the program's folder");
 }
 
+TEST_F(PopupTest, RingOfAWaitingAlertFollowsDoNotDisturbUnlessUrgent) {
+  fake_.system.state = platform::NotificationState::kSuppressed;
+  EXPECT_EQ(commands_.ring_waiting_notification("bell_notification", false), json(false));
+  EXPECT_TRUE(fake_.system.sound_files_played.empty());
+  EXPECT_EQ(commands_.ring_waiting_notification("bell_notification", true), json(true));
+  EXPECT_EQ(fake_.system.sound_files_played,
+            std::vector<std::filesystem::path>{"/opt/zorvi/sounds/bell_notification.wav"});
+
+  fake_.system.state = platform::NotificationState::kAccepts;
+  fake_.system.fail("play_default_sound", "no theme sound");
+  EXPECT_EQ(commands_.ring_waiting_notification("default", false), json(true));
+  EXPECT_EQ(fake_.system.beeps, 1);
+  // The window is never touched: the popup is already on screen, or held back.
+  EXPECT_TRUE(popup_->calls.empty());
+}
+
 TEST_F(PopupTest, PreviewReturnsWhatPlayingGives) {
   EXPECT_EQ(commands_.preview_notification_sound("silent"), json(nullptr));
   fake_.system.fail("play_sound_file", "gone");

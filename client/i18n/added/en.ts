@@ -44,6 +44,16 @@ export const en = {
 	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
 	'services.importAction': 'Import and connect',
 	'services.fromHost': 'from {host}',
+	'channel.keepAlerting': 'Keep alerting until I respond',
+	'channel.keepAlertingDescription':
+		'The popup stays on screen and the sound repeats until you open, dismiss or acknowledge the notification.',
+	'channel.keepAlertingSeverity': 'Minimum severity',
+	'channel.keepAlertingRepeat': 'Repeat the sound every',
+	'waiting.title': 'Waiting for you',
+	'waiting.acknowledge': 'Acknowledge',
+	'waiting.acknowledgeAll': 'Acknowledge all',
+	'waiting.trayTitleOne': 'Zorvi: 1 alert is waiting for you',
+	'waiting.trayTitle': 'Zorvi: {count} alerts are waiting for you',
 	'settings.notificationCenterSection': 'Desktop notification center',
 	'settings.notificationCenter': "Show notifications in the desktop's notification center",
 	'settings.notificationCenterDescription':

@@ -64,8 +64,11 @@ platform::Status Tray::build(platform::TrayConfig config) {
     g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    gtk_widget_set_visible(widget, item.visible);
+    gtk_widget_set_no_show_all(widget, TRUE);
+    items_.emplace(item.id, widget);
   }
-  gtk_widget_show_all(menu_);
+  gtk_widget_show(menu_);
 
   // An absolute path is a valid icon name for the indicator; no icon name
   // leaves the item without an image.
@@ -78,6 +81,30 @@ platform::Status Tray::build(platform::TrayConfig config) {
   app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+platform::Status Tray::set_item(std::string_view id, std::string_view text, bool visible) {
+  auto found = items_.find(id);
+  if (found == items_.end()) return std::unexpected("The tray menu has no item " + std::string(id));
+  const std::string label(text);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), label.c_str());
+  gtk_widget_set_visible(found->second, visible);
+  return {};
+}
+
+platform::Status Tray::set_attention(std::size_t count, std::string_view tooltip) {
+  if (!indicator_) return std::unexpected("The tray icon is not built");
+  const std::string title(tooltip);
+  const std::string label = count > 0 ? std::to_string(count) : std::string();
+  if (count > 0 && !config_.icon.empty()) {
+    app_indicator_set_attention_icon_full(indicator_.get(), config_.icon.c_str(), title.c_str());
+  }
+  app_indicator_set_title(indicator_.get(), title.c_str());
+  // The guide keeps the label's width steady while the count changes.
+  app_indicator_set_label(indicator_.get(), label.c_str(), "999");
+  app_indicator_set_status(
+      indicator_.get(), count > 0 ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
 #include <string>
 
 #include "platform/gtk/gobject.h"
@@ -26,6 +27,10 @@ class Tray final : public platform::Tray {
   // A StatusNotifier host registered with the watcher on the session bus,
   // or a system tray of the older XEmbed kind (the library's fallback).
   bool has_host() const override;
+  platform::Status set_item(std::string_view id, std::string_view text, bool visible) override;
+  // The attention state uses the same image: tray hosts mark it their own way
+  // (and show the label with the count where they show labels at all).
+  platform::Status set_attention(std::size_t count, std::string_view tooltip) override;
 
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
@@ -33,6 +38,8 @@ class Tray final : public platform::Tray {
   std::string indicator_id_;
   platform::TrayConfig config_;
   GtkWidget* menu_ = nullptr;
+  // The menu's items by id; the menu owns them.
+  std::map<std::string, GtkWidget*, std::less<>> items_;
   GObjectPtr<AppIndicator> indicator_;
 };
 
