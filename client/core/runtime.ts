@@ -377,7 +377,18 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			languages: languageList.map((option) => ({ code: option.code, label: option.nativeLabel }))
 		},
 		channels: channelOps.members,
-		history: createHistoryApi({ now: deps.now, list, catchUp, views, channelSettings, emit }),
+		history: createHistoryApi({
+			now: deps.now,
+			list,
+			catchUp,
+			views,
+			channelSettings,
+			async subscribedCodes() {
+				await directory.load();
+				return directory.subscribedCodes();
+			},
+			emit
+		}),
 		settings: { ...settingsModule.settings, ...transfer },
 		services: serviceDirectory,
 		notifications: {
