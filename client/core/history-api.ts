@@ -32,9 +32,9 @@ export interface HistoryApiDeps {
 	emit(event: RuntimeEvent): void;
 }
 
-/** A page of every channel continues after the last record it gave: its time and id, as JSON text. */
-function inboxCursor(record: NotificationRecord): string {
-	return JSON.stringify([record.received_at_ms, record.id]);
+/** A page of every channel continues after the last notification it gave: its time and id, as JSON text. */
+export function inboxCursorAfter(item: Pick<NotificationItem, 'sentAtMs' | 'id'>): string {
+	return JSON.stringify([item.sentAtMs, item.id]);
 }
 
 /** The position a cursor names; null (the top) for anything else. */
@@ -115,8 +115,9 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 					return severity !== undefined && severities.has(severity);
 				}
 			});
-			const last = page.items[page.items.length - 1];
-			return { items: await toMixedItems(page.items), nextCursor: page.hasMore && last ? inboxCursor(last) : null };
+			const items = await toMixedItems(page.items);
+			const last = items[items.length - 1];
+			return { items, nextCursor: page.hasMore && last ? inboxCursorAfter(last) : null };
 		},
 		async searchAll(query) {
 			const needle = query.trim().toLocaleLowerCase();

@@ -58,11 +58,12 @@ export type {
 	ChannelSummary,
 	ClientRuntime,
 	HistoryPage,
+	InboxFilter,
 	PageSignals
 } from './runtime-types';
 export { browserPageSignals } from './lifecycle';
 export { createMutationLock } from './lock';
-export { DEFAULT_HISTORY_PAGE, DELETE_FAILED } from './history-api';
+export { DEFAULT_HISTORY_PAGE, DELETE_FAILED, inboxCursorAfter } from './history-api';
 export { NOT_SUBSCRIBED } from './view-ids';
 export { CHANNEL_NOT_FOUND } from './service-client';
 export { originAndHost, ServiceCheckError, type ServiceProblem } from './services';

@@ -42,7 +42,16 @@ export const en = {
 	'services.unencryptedHint': 'This service is reached over plain http: what it delivers can be read on the way.',
 	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
 	'services.importAction': 'Import and connect',
-	'services.fromHost': 'from {host}'
+	'services.fromHost': 'from {host}',
+	'inbox.title': 'All notifications',
+	'inbox.searchPlaceholder': 'Search all channels',
+	'inbox.filters': 'Filters',
+	'inbox.unreadOnly': 'Unread only',
+	'inbox.openChannel': 'Open the channel {channel}',
+	'inbox.empty': 'No notifications yet',
+	'inbox.emptyHint': 'Notifications from every channel will appear here.',
+	'inbox.noMatches': 'No notifications match these filters.',
+	'inbox.keyboardHint': 'J and K move between notifications, Enter opens, / searches, Delete deletes.'
 } as const;
 
 export type AddedKey = keyof typeof en;

@@ -40,5 +40,14 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.unencryptedHint': '이 서비스는 일반 http로 연결됩니다. 전달되는 내용을 도중에 읽을 수 있습니다.',
 	'services.importConfirm': '이 파일은 {hosts}의 채널을 구독합니다. 가져오면 Zorvi가 이 서비스에 연결됩니다.',
 	'services.importAction': '가져오고 연결',
-	'services.fromHost': '{host}에서'
+	'services.fromHost': '{host}에서',
+	'inbox.title': '모든 알림',
+	'inbox.searchPlaceholder': '모든 채널에서 검색',
+	'inbox.filters': '필터',
+	'inbox.unreadOnly': '안 읽은 알림만',
+	'inbox.openChannel': '{channel} 채널 열기',
+	'inbox.empty': '아직 알림이 없습니다',
+	'inbox.emptyHint': '모든 채널의 알림이 여기에 표시됩니다.',
+	'inbox.noMatches': '이 필터에 맞는 알림이 없습니다.',
+	'inbox.keyboardHint': 'J와 K로 알림 사이를 이동하고, Enter로 열고, /로 검색하고, Delete로 삭제합니다.'
 };
