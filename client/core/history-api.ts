@@ -20,6 +20,8 @@ import type { ViewIds } from './view-ids';
 
 export const DEFAULT_HISTORY_PAGE = 40;
 export const DELETE_FAILED = 'Could not delete notification';
+/** The most matches a search of every channel gives, the newest: more than anyone reads through, few enough to show at once. */
+export const SEARCH_ALL_LIMIT = 1_000;
 
 export interface HistoryApiDeps {
 	now: () => number;
@@ -68,15 +70,20 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 	}
 
 	/** The channel's records not deleted whose search text contains `needle` (lower-cased), in list order. */
-	function searchCode(code: string, needle: string): Promise<NotificationRecord[]> {
+	function searchCode(code: string, needle: string, limit?: number): Promise<NotificationRecord[]> {
 		const { titleTemplate, bodyTemplate } = deps.channelSettings(code);
-		return list.searchChannel(code, needle, {
-			basis: JSON.stringify([titleTemplate, bodyTemplate]),
-			of: (record) =>
-				[renderTitle(record, titleTemplate), renderBody(record, bodyTemplate), JSON.stringify(record.data ?? {})]
-					.join('\n')
-					.toLocaleLowerCase()
-		});
+		return list.searchChannel(
+			code,
+			needle,
+			{
+				basis: JSON.stringify([titleTemplate, bodyTemplate]),
+				of: (record) =>
+					[renderTitle(record, titleTemplate), renderBody(record, bodyTemplate), JSON.stringify(record.data ?? {})]
+						.join('\n')
+						.toLocaleLowerCase()
+			},
+			limit
+		);
 	}
 
 	return {
@@ -123,8 +130,9 @@ export function createHistoryApi(deps: HistoryApiDeps): ClientRuntime['history']
 			const needle = query.trim().toLocaleLowerCase();
 			if (!needle) return [];
 			const codes = await deps.subscribedCodes();
-			const found = await Promise.all(codes.map((code) => searchCode(code, needle)));
-			return toMixedItems(found.flat().sort(compareRecords));
+			// The newest matches of each channel, then the newest of them all.
+			const found = await Promise.all(codes.map((code) => searchCode(code, needle, SEARCH_ALL_LIMIT)));
+			return toMixedItems(found.flat().sort(compareRecords).slice(0, SEARCH_ALL_LIMIT));
 		},
 		async markChannelRead(viewId) {
 			const code = await views.codeForViewId(viewId);

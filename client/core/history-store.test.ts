@@ -482,6 +482,10 @@ describe('history store', () => {
 				const fresh = await start().searchChannel(A, 'match', payloadText());
 				expect(kept, name).toEqual(fresh);
 				expect(kept, name).toEqual(await expected(list, A, 'match'));
+				// The newest few, from kept texts and read afresh alike.
+				const newest = (await expected(list, A, 'match')).slice(0, 3);
+				expect(await list.searchChannel(A, 'match', text, 3), name).toEqual(newest);
+				expect(await start().searchChannel(A, 'match', payloadText(), 3), name).toEqual(newest);
 			}
 			// The texts were made once, then only for the records the page itself stored.
 			expect(text.made).toBe(total + 6);

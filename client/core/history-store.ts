@@ -37,7 +37,7 @@ const META = 'meta';
 /** The key of the stamp every write leaves: a page that finds another than its own last one knows another page wrote. */
 const STAMP = 'stamp';
 /** How much searchable text (in UTF-16 units, records counted alike) is kept in memory between searches. */
-export const SEARCH_TEXT_BUDGET = 16_000_000;
+export const SEARCH_TEXT_BUDGET = 64_000_000;
 /** The most live notifications one transaction writes, so that it stays short. */
 export const INGEST_BATCH_COUNT = 500;
 /** About the most text (UTF-16 units of their JSON) one transaction of live notifications writes. */
@@ -168,10 +168,11 @@ export interface NotificationList {
 	allOfChannel(code: string): Promise<NotificationRecord[]>;
 	/**
 	 * The channel's records that are not deleted and whose text (`text.of`)
-	 * contains `needle`, in list order. The texts of the channels searched
-	 * lately stay in memory for the next search.
+	 * contains `needle`, in list order, the newest `limit` of them when given.
+	 * The texts of the channels searched lately stay in memory for the next
+	 * search.
 	 */
-	searchChannel(code: string, needle: string, text: SearchText): Promise<NotificationRecord[]>;
+	searchChannel(code: string, needle: string, text: SearchText, limit?: number): Promise<NotificationRecord[]>;
 	channelStats(code: string): Promise<ChannelStats>;
 	/**
 	 * Up to `count` (1..200) records of every channel that are not deleted and
@@ -774,14 +775,21 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				return found.map((entry) => entry.record);
 			});
 		},
-		async searchChannel(code, needle, text) {
+		async searchChannel(code, needle, text, limit = Infinity) {
 			const channel = channelKey(code);
 			if (!channel) return [];
 			const found = await read([], async (db) => {
 				const tx = db.transaction([STORE, META]);
 				const stamp = (await tx.objectStore(META).get(STAMP)) ?? null;
 				const known = texts.find(channel, text.basis, stamp);
-				if (known) return known.filter((entry) => entry.text.includes(needle)).map((entry) => entry.record);
+				if (known) {
+					const matches: NotificationRecord[] = [];
+					for (const entry of known) {
+						if (matches.length >= limit) break;
+						if (entry.text.includes(needle)) matches.push(entry.record);
+					}
+					return matches;
+				}
 				// Read afresh, in batches, keeping the texts for the next search
 				// while they fit. The records come in key order, which the web
 				// view reads about twice as fast as the order index; the matches
@@ -805,7 +813,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 					}
 				}
 				builder.finish();
-				return kept.sort(compareRecords);
+				return kept.sort(compareRecords).slice(0, limit);
 			});
 			// The kept texts hold these records: the caller gets its own.
 			return found.map((record) => structuredClone(record));

@@ -96,7 +96,7 @@ export interface ClientRuntime {
 		 * for the first). A page stays where it was when newer ones arrive.
 		 */
 		inbox(cursor?: string | null, limit?: number, filter?: InboxFilter): Promise<HistoryPage>;
-		/** The search of a channel's feed over every subscribed channel, newest first. */
+		/** The search of a channel's feed over every subscribed channel: its newest 1,000 matches, newest first. */
 		searchAll(query: string): Promise<NotificationItem[]>;
 		markChannelRead(viewId: string): Promise<void>;
 		deleteNotification(viewId: string, notificationId: string): Promise<void>;

@@ -157,7 +157,7 @@ describe('the channel feed', () => {
   const scrollFeed = (to) =>
     driver.executeAsyncScript(
       `const [to, done] = arguments;
-       const region = document.querySelector('main section.scroll');
+       const region = document.querySelector('main section.feed-scroll');
        region.scrollTop = to === 'bottom' ? region.scrollHeight : to;
        region.dispatchEvent(new Event('scroll'));
        let last = null;
@@ -185,7 +185,7 @@ describe('the channel feed', () => {
     await inWindow(MAIN);
     await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${id}`);
     await driver.wait(
-      () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
+      () => driver.executeScript(`return document.querySelector('main section.feed-scroll')?.getAttribute('aria-busy') === 'false'`),
       WAIT_MS,
       'the feed loaded',
     );
@@ -214,7 +214,7 @@ describe('the channel feed', () => {
   const dayGroups = () =>
     driver.executeScript(`
       const groups = [];
-      for (const row of document.querySelectorAll('main ol.cards > li')) {
+      for (const row of document.querySelectorAll('main ol.feed-cards > li')) {
         const card = row.querySelector('article.card');
         if (!card) groups.push({ day: row.textContent.trim(), titles: [] });
         else groups.at(-1).titles.push(card.querySelector('h3')?.textContent.trim() ?? '');

@@ -11,7 +11,8 @@ import { effectiveDebugMode, type ChannelSettings, type Severity } from '$rules/
 import { compareNewestFirst, mergeNotifications } from '../time';
 import { SvelteMap } from 'svelte/reactivity';
 import { browserTimers, type Timers } from '../timers';
-import { LOAD_MORE_WITHIN_PX, PAGE_SIZE, SEARCH_DELAY_MS } from './feed.svelte';
+import { LOAD_MORE_WITHIN_PX, PAGE_SIZE } from './feed.svelte';
+import { SearchableList } from './search.svelte';
 
 export type InboxRuntime = {
 	history: Pick<ClientRuntime['history'], 'inbox' | 'searchAll' | 'deleteNotification'>;
@@ -22,7 +23,7 @@ export type InboxRuntime = {
 /** A card's key: ids are unique within their channel only. */
 export const cardKey = (item: NotificationItem): string => `${item.channelViewId}:${item.id}`;
 
-export class Inbox {
+export class Inbox extends SearchableList {
 	items = $state.raw<NotificationItem[]>([]);
 	cursor = $state<string | null>(null);
 	firstLoad = $state(true);
@@ -36,34 +37,24 @@ export class Inbox {
 	unreadOnly = $state(false);
 	severities = $state.raw<readonly Severity[]>([]);
 
-	searchText = $state('');
-	searchMode = $state(false);
-	searching = $state(false);
-	results = $state.raw<NotificationItem[]>([]);
-	searchFailure = $state<MessageKey | null>(null);
-
 	/** The card the keyboard is on (its `cardKey`). */
 	current = $state<string | null>(null);
 	/** Where the list was scrolled to, for coming back to it. */
 	scrollTop = 0;
 
 	#runtime: InboxRuntime;
-	#timers: Timers;
 	#started = false;
 	#stop: (() => void) | null = null;
 	#loads = 0;
-	#generation = 0;
 	#pagedBeyondFirst = false;
 	#arrived: NotificationItem[] = [];
-	#searchAgain = false;
-	#searchTimer: unknown = null;
 	/** Each channel's settings read, running or done; plain, since nothing draws from it. */
 	// eslint-disable-next-line svelte/prefer-svelte-reactivity
 	#settingsReads = new Map<string, Promise<void>>();
 
 	constructor(runtime: InboxRuntime, timers: Timers = browserTimers) {
+		super(timers, 'Inbox search failed');
 		this.#runtime = runtime;
-		this.#timers = timers;
 	}
 
 	get busy(): boolean {
@@ -91,9 +82,7 @@ export class Inbox {
 		this.#stop?.();
 		this.#stop = null;
 		this.#started = false;
-		this.#timers.clearTimeout(this.#searchTimer);
-		this.#searchTimer = null;
-		this.#generation += 1;
+		this.stopSearches();
 		this.#loads += 1;
 	}
 
@@ -218,7 +207,7 @@ export class Inbox {
 			case 'channels-changed':
 				// Read marks, a catch-up, a channel gone: the first page again.
 				void this.load();
-				this.#repeatSearch();
+				this.repeatSearch();
 				return;
 			default:
 				return;
@@ -236,7 +225,7 @@ export class Inbox {
 			this.cursor = inboxCursorAfter(items[items.length - 1]!);
 		}
 		this.items = items;
-		this.#repeatSearch();
+		this.repeatSearch();
 	}
 
 	#remove(match: (item: NotificationItem) => boolean): void {
@@ -263,65 +252,10 @@ export class Inbox {
 
 	// ------------------------------------------------------------ search
 
-	type(text: string): void {
-		this.searchText = text;
-		this.#timers.clearTimeout(this.#searchTimer);
-		this.#searchTimer = null;
-		if (!text.trim()) {
-			this.#leaveSearch();
-			return;
-		}
-		this.searchMode = true;
-		this.#searchTimer = this.#timers.setTimeout(() => {
-			this.#searchTimer = null;
-			void this.search();
-		}, SEARCH_DELAY_MS);
-	}
-
-	submit(): void {
-		this.#timers.clearTimeout(this.#searchTimer);
-		this.#searchTimer = null;
-		if (!this.searchText.trim()) this.#leaveSearch();
-		else void this.search();
-	}
-
-	#leaveSearch(): void {
-		this.#searchAgain = false;
-		this.searchMode = false;
-		this.searching = false;
-		this.results = [];
-		this.searchFailure = null;
-		this.#generation += 1;
-	}
-
-	#repeatSearch(): void {
-		if (!this.searchMode || !this.searchText.trim()) return;
-		if (this.searching) this.#searchAgain = true;
-		else void this.search();
-	}
-
-	async search(): Promise<void> {
-		const query = this.searchText.trim();
-		if (!query) return;
-		this.searchMode = true;
-		const mine = ++this.#generation;
-		this.searching = true;
-		this.searchFailure = null;
-		try {
-			const found = await this.#runtime.history.searchAll(query);
-			await this.#readSettings(found);
-			if (mine !== this.#generation) return;
-			this.results = found.sort(compareNewestFirst);
-		} catch (error) {
-			if (mine === this.#generation)
-				this.searchFailure = reportFailure(error, 'channel.searchFailed', 'Inbox search failed');
-		} finally {
-			if (mine === this.#generation) this.searching = false;
-		}
-		if (mine === this.#generation && this.#searchAgain) {
-			this.#searchAgain = false;
-			void this.search();
-		}
+	protected override async find(query: string): Promise<NotificationItem[]> {
+		const found = await this.#runtime.history.searchAll(query);
+		await this.#readSettings(found);
+		return found.sort(compareNewestFirst);
 	}
 
 	// ------------------------------------------------------------ scrolling and the keyboard
