@@ -39,6 +39,8 @@ export interface PopupPayload {
 
 export type Severity = 'info' | 'warning' | 'critical';
 
+export type CertificateCheck = 'trusted' | 'refused' | 'unreachable';
+
 export interface PopupId {
 	popupId: string;
 }
@@ -55,6 +57,39 @@ export interface CloseRequest {
 export interface ListenTarget {
 	kind: string;
 	label: string;
+}
+
+export interface CenterStatus {
+	available: boolean;
+	capabilities: string[];
+}
+
+export interface CenterAction {
+	key: string;
+	label: string;
+}
+
+export type CenterUrgency = 'normal' | 'critical';
+
+export interface CenterNotification {
+	summary: string;
+	body: string;
+	urgency: CenterUrgency;
+	actions: CenterAction[];
+	replacesId: number;
+	desktopSound: boolean;
+	sound: string;
+	bypassDnd: boolean;
+}
+
+export interface CenterActionInvoked {
+	id: number;
+	action: string;
+}
+
+export interface CenterClosed {
+	id: number;
+	reason: number;
 }
 
 /** The arguments of each command, as the page sends them. */
@@ -92,6 +127,16 @@ export interface CommandArgs {
 		sound: string;
 	};
 	windows_hide_main_window: Record<string, never>;
+	services_check_certificate: {
+		origin: string;
+	};
+	notification_center_status: Record<string, never>;
+	notification_center_show: {
+		notification: CenterNotification;
+	};
+	notification_center_close: {
+		id: number;
+	};
 	'plugin:event|listen': {
 		event: string;
 		target: ListenTarget;
@@ -161,6 +206,10 @@ export interface CommandResults {
 	windows_dismiss_notification_popup: null;
 	windows_preview_notification_sound: null;
 	windows_hide_main_window: null;
+	services_check_certificate: CertificateCheck;
+	notification_center_status: CenterStatus;
+	notification_center_show: number;
+	notification_center_close: null;
 	'plugin:event|listen': number;
 	'plugin:event|unlisten': null;
 	'plugin:event|emit': null;
@@ -199,6 +248,10 @@ export const COMMAND_ARGUMENTS: { readonly [C in CommandName]: readonly (keyof C
 	windows_dismiss_notification_popup: ['popupId'],
 	windows_preview_notification_sound: ['sound'],
 	windows_hide_main_window: [],
+	services_check_certificate: ['origin'],
+	notification_center_status: [],
+	notification_center_show: ['notification'],
+	notification_center_close: ['id'],
 	'plugin:event|listen': ['event', 'target', 'handler'],
 	'plugin:event|unlisten': ['event', 'eventId'],
 	'plugin:event|emit': ['event', 'payload'],
@@ -228,6 +281,9 @@ export const Events = {
 	dismissed: 'zorvime:windows-popup-dismissed',
 	closeRequested: 'zorvime:window-close-requested',
 	downloadFinished: 'zorvime:download-finished',
+	centerAction: 'zorvime:notification-center-action',
+	centerClosed: 'zorvime:notification-center-closed',
+	centerChanged: 'zorvime:notification-center-changed',
 } as const;
 
 export interface EventPayloads {
@@ -238,6 +294,9 @@ export interface EventPayloads {
 	'zorvime:windows-popup-dismissed': PopupId;
 	'zorvime:window-close-requested': CloseRequest | null;
 	'zorvime:download-finished': DownloadFinished;
+	'zorvime:notification-center-action': CenterActionInvoked;
+	'zorvime:notification-center-closed': CenterClosed;
+	'zorvime:notification-center-changed': null;
 }
 
 export const Sounds = {

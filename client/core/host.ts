@@ -23,6 +23,17 @@ export type HostEventHandler = (payload: unknown) => void;
 /** Registers an event handler in this window; resolves to its removal. */
 export type HostListen = (event: HostEventName, handler: HostEventHandler) => Promise<() => void>;
 
+/** Registers every handler or none: a failed registration removes those made before it and rejects. */
+export async function listenAll(listen: HostListen, handlers: [HostEventName, HostEventHandler][]): Promise<void> {
+	const registered: (() => void)[] = [];
+	try {
+		for (const [event, handler] of handlers) registered.push(await listen(event, handler));
+	} catch (error) {
+		for (const unlisten of registered) unlisten();
+		throw error;
+	}
+}
+
 /** What a handler registered with the page side of the bridge receives. */
 export interface HostEventMessage {
 	event: string;

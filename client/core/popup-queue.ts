@@ -5,7 +5,7 @@
 // comes, the popup changes at most once a frame.
 
 import { Events as PopupEvents, type PopupPayload } from '$contract';
-import type { HostEventName, HostInvoke, HostListen } from '$core/host';
+import { listenAll, type HostEventName, type HostInvoke, type HostListen } from '$core/host';
 import { markTimeline } from '$core/timeline';
 
 /** One popup as it travels from the queue through the host to the popup page. */
@@ -145,7 +145,6 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 	async function start(): Promise<void> {
 		if (listening) return;
 		listening = true;
-		const registered: (() => void)[] = [];
 		const handlers: [HostEventName, (payload: unknown) => void][] = [
 			[
 				PopupEvents.ready,
@@ -165,9 +164,8 @@ export function createPopupQueue(deps: PopupQueueDeps): PopupQueue {
 			[PopupEvents.open, open]
 		];
 		try {
-			for (const [event, handler] of handlers) registered.push(await deps.listen(event, handler));
+			await listenAll(deps.listen, handlers);
 		} catch (error) {
-			for (const unlisten of registered) unlisten();
 			listening = false;
 			throw error;
 		}

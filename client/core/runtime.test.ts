@@ -4,7 +4,7 @@ import { createNotificationList } from './history-store';
 import { computeViewId } from './identity';
 import { createRuntimeHarness, type RuntimeHarness } from './runtime.fixture';
 import { createMutationLock, getRuntime, setRuntime, type ClientRuntime, type HistoryPage } from './runtime';
-import { code, deferred, failDatabaseWrites, FakeSocket, settle } from './test-support';
+import { code, deferred, failDatabaseWrites, FakeSocket, memoryStorage, settle } from './test-support';
 
 vi.mock('svelte', async (original) => {
 	const svelte = await original<typeof import('svelte')>();
@@ -489,5 +489,24 @@ describe('client runtime', () => {
 			expect(h.host.callsOf('windows_dismiss_notification_popup')).toHaveLength(1);
 			expect(h.events.at(-1)).toEqual({ type: 'settings-changed', viewId: viewA });
 		});
+	});
+});
+
+describe('a channel of another service', () => {
+	it('has its link previews fetched by its own service', async () => {
+		const storage = memoryStorage();
+		storage.setItem('zorvi.channelServices', JSON.stringify({ [B]: 'https://other.example.org' }));
+		const h = createRuntimeHarness({ storage });
+		h.store.channels = [A, B];
+		await h.ready();
+		for (const code of [A, B]) {
+			await h.runtime.platform.linkPreview('https://site.example/page', await computeViewId(code));
+		}
+		const asked = h.service.fetched.filter((url) => new URL(url).pathname === '/api/link-preview');
+		const origins = asked.map((url) => new URL(url).origin);
+		expect(origins).toHaveLength(2);
+		expect(origins[0]).not.toBe('https://other.example.org');
+		expect(origins[1]).toBe('https://other.example.org');
+		expect(new URL(asked[1]!).searchParams.get('url')).toBe('https://site.example/page');
 	});
 });

@@ -8,6 +8,7 @@ import { getContext, setContext } from 'svelte';
 import { languageList, readLanguagePreference, setLanguagePreference, translate as catalogTranslate } from '$i18n';
 import type { Translate } from '$i18n';
 import { navigateMainWindow, createPopupQueue, type PopupQueue } from '$core/popup-queue';
+import { CENTER_ACTION_LABELS, createDesktopAlerts } from '$core/notification-center';
 import { normalizeChannelCode } from '$rules/channel-code';
 import { normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { computeRegexHighlights } from '$rules/highlight';
@@ -41,6 +42,7 @@ import {
 	createSettings,
 	markPromptPending,
 	readChannelDefaults,
+	readNotificationCenterChoice,
 	type LanguageAccess,
 	type PlatformServices
 } from './settings';
@@ -175,17 +177,29 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const refreshRealtimeSubscription = () =>
 		realtime.setSubscription(services.group(directory.subscribedCodes().filter(isValidChannelCode)));
 
+	// Zorvi's popups, or the desktop's notification center where the person chose it.
 	const popups: PopupQueue | null = deps.desktop
-		? createPopupQueue({
+		? createDesktopAlerts({
 				invoke: deps.invoke,
 				listen: deps.listen,
-				randomUUID: deps.randomUUID,
 				navigate: deps.navigate,
-				setInterval: deps.setInterval,
-				clearInterval: deps.clearInterval,
-				now: deps.now,
-				setTimeout: deps.setTimeout,
-				clearTimeout: deps.clearTimeout
+				popups: createPopupQueue({
+					invoke: deps.invoke,
+					listen: deps.listen,
+					randomUUID: deps.randomUUID,
+					navigate: deps.navigate,
+					setInterval: deps.setInterval,
+					clearInterval: deps.clearInterval,
+					now: deps.now,
+					setTimeout: deps.setTimeout,
+					clearTimeout: deps.clearTimeout
+				}),
+				enabled: () => readNotificationCenterChoice(storage),
+				texts: {
+					open: (channel) => deps.translate('popup.openChannel', { channel }),
+					action: (key) => deps.translate(CENTER_ACTION_LABELS[key])
+				},
+				log
 			})
 		: null;
 
@@ -211,7 +225,9 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 	const discover = (origin: string): Promise<ServiceInfo> => {
 		const known = discovered.get(origin);
 		if (known) return known;
-		const asked = discoverService(origin, deps.fetch);
+		const asked = discoverService(origin, deps.fetch, (checked) =>
+			deps.invoke('services_check_certificate', { origin: checked })
+		);
 		discovered.set(origin, asked);
 		asked.catch(() => discovered.delete(origin));
 		return asked;
@@ -324,7 +340,10 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 		dropPopups: (viewId) => (viewId === null ? popups?.dropAll() : popups?.dropChannel(viewId)),
 		settingsChanged: (viewId) => emit({ type: 'settings-changed', viewId }),
 		computeRegexHighlights: deps.computeRegexHighlights,
-		linkPreview: (url) => fetchLinkPreview(url, { fetch: deps.fetch, origin: services.defaultService().syncOrigin })
+		linkPreview: async (url, channelViewId) => {
+			const code = await views.codeForViewId(channelViewId).catch(() => null);
+			return fetchLinkPreview(url, code ? channelContext(code) : requestContext());
+		}
 	});
 
 	catchUpService = (service) => {

@@ -117,6 +117,27 @@ describe('discovery', () => {
 	});
 
 	it.each([
+		['https://x.example.org', 'refused', 'certificate', ['https://x.example.org']],
+		['https://x.example.org', 'trusted', 'unreachable', ['https://x.example.org']],
+		['https://x.example.org', new Error('host gone'), 'unreachable', ['https://x.example.org']],
+		// Plain http has no certificate to ask about.
+		['http://x.example.org', 'refused', 'unreachable', []]
+	])('no answer from %s, the host says %s: %s', async (origin, verdict, problem, asked) => {
+		const checked: string[] = [];
+		const check = async (about: string) => {
+			checked.push(about);
+			if (verdict instanceof Error) throw verdict;
+			return verdict;
+		};
+		const fetch = (async () => {
+			throw new TypeError('Load failed');
+		}) as FetchLike;
+		const failure = await discoverService(origin, fetch, check).catch((error: unknown) => error);
+		expect((failure as ServiceCheckError).problem).toBe(problem);
+		expect(checked).toEqual(asked);
+	});
+
+	it.each([
 		['notify.example.org', 'https://notify.example.org'],
 		['http://10.0.0.2:8470/some/path', 'http://10.0.0.2:8470'],
 		['ftp://files.example.org', null],

@@ -21,12 +21,17 @@ export interface ServiceInfo {
 
 /**
  * Why a service could not be taken: the address is not a web address, no
- * answer came (no such host, nothing listening, or a TLS certificate the
- * system does not trust: the web view tells a page no more than that the
- * request failed), or what answered is no Zorvi service (also a web server
- * that does not let pages read its answers).
+ * answer came (no such host, nothing listening), the server's TLS
+ * certificate is not one the system trusts, or what answered is no Zorvi
+ * service (also a web server that does not let pages read its answers).
  */
-export type ServiceProblem = 'address' | 'unreachable' | 'not-service';
+export type ServiceProblem = 'address' | 'unreachable' | 'certificate' | 'not-service';
+
+/**
+ * Asks the host whether an https origin's certificate is trusted: the web
+ * view tells a page no more than that a request failed.
+ */
+export type CertificateCheckFn = (origin: string) => Promise<unknown>;
 
 export class ServiceCheckError extends Error {
 	constructor(readonly problem: ServiceProblem) {
@@ -109,8 +114,39 @@ export function isUnencrypted(service: Pick<ServiceInfo, 'syncOrigin'>): boolean
 	return url.protocol === 'http:' && !isPrivateHost(url.hostname);
 }
 
+/** Why nothing readable came from an origin: no answer, a refused certificate, or a server that hides its answers. */
+async function unansweredProblem(
+	origin: string,
+	fetchFn: FetchLike,
+	checkCertificate: CertificateCheckFn | undefined
+): Promise<ServiceProblem> {
+	// A server that does not let pages read its answers fails the request
+	// just as no answer does; a request whose answer stays unread tells the
+	// two apart. The host, asked at the same time, tells a refused
+	// certificate from no answer at all.
+	const [answered, verdict] = await Promise.all([
+		fetchFn(new URL('/api/info', origin).href, {
+			method: 'GET',
+			mode: 'no-cors',
+			signal: AbortSignal.timeout(DISCOVERY_TIMEOUT_MS)
+		}).then(
+			() => true,
+			() => false
+		),
+		checkCertificate && new URL(origin).protocol === 'https:'
+			? checkCertificate(origin).catch(() => 'unreachable')
+			: 'unreachable'
+	]);
+	if (answered) return 'not-service';
+	return verdict === 'refused' ? 'certificate' : 'unreachable';
+}
+
 /** Asks an origin's discovery endpoint what service answers there. */
-export async function discoverService(origin: string, fetchFn: FetchLike): Promise<ServiceInfo> {
+export async function discoverService(
+	origin: string,
+	fetchFn: FetchLike,
+	checkCertificate?: CertificateCheckFn
+): Promise<ServiceInfo> {
 	let answer: unknown;
 	try {
 		const response = await fetchFn(new URL('/api/info', origin).href, {
@@ -122,18 +158,7 @@ export async function discoverService(origin: string, fetchFn: FetchLike): Promi
 		answer = await response.json().catch(() => null);
 	} catch (error) {
 		if (error instanceof ServiceCheckError) throw error;
-		// A server that does not let pages read its answers fails the request
-		// just as no answer does; a request whose answer stays unread tells
-		// the two apart.
-		const answered = await fetchFn(new URL('/api/info', origin).href, {
-			method: 'GET',
-			mode: 'no-cors',
-			signal: AbortSignal.timeout(DISCOVERY_TIMEOUT_MS)
-		}).then(
-			() => true,
-			() => false
-		);
-		throw new ServiceCheckError(answered ? 'not-service' : 'unreachable');
+		throw new ServiceCheckError(await unansweredProblem(origin, fetchFn, checkCertificate));
 	}
 	const service =
 		isRecord(answer) && answer.ok === true && answer.service === 'zorvi-service' ? readServiceInfo(answer) : null;

@@ -3,13 +3,14 @@
 // permission prompt claim and the platform services. The transfer bundle's
 // export and import live in transfer-io.ts.
 
-import { Events } from '$contract';
+import { Events, type CenterStatus } from '$contract';
 import { GENERAL_SETTINGS_NAME, normalizeChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import type { RegexMatch, RegexRule } from '$rules/highlight';
 import { isRecord } from '$rules/text';
 import type { ThemePref } from '$rules/transfer';
 import { normalizeWebSettings, type WebSettings } from '$rules/web-settings';
-import type { HostInvoke, HostListen } from './host';
+import type { HostEventName, HostInvoke, HostListen } from './host';
+import { askCenterStatus } from './notification-center';
 import {
 	browserStorage,
 	readItem,
@@ -62,6 +63,11 @@ export function readChannelDefaults(
 	readChannelSettings: (code: string) => unknown
 ): ChannelSettings {
 	return channelDefaultsOf(readWebSettings(storage), readChannelSettings);
+}
+
+/** Whether notifications go to the desktop's notification center: this device's choice, never transferred. */
+export function readNotificationCenterChoice(storage: KeyValueStorage | null): boolean {
+	return readItem(storage, StorageKeys.notificationCenter) === '1';
 }
 
 /** A channel was newly subscribed: the permission prompt becomes due unless shown. */
@@ -213,7 +219,8 @@ export interface PlatformServices {
 	isLinkTrusted(url: string): boolean;
 	rememberTrustedLink(url: string): void;
 	computeRegexHighlights(source: string, rules: RegexRule[]): Promise<RegexMatch[]>;
-	linkPreview(url: string): Promise<unknown>;
+	/** Asked of the service the notification's channel is on. */
+	linkPreview(url: string, channelViewId: string): Promise<unknown>;
 	download(url: string, name: string): Promise<void>;
 	/** True once the file is in the download folder; false where that cannot be known (a browser). */
 	saveTextFile(text: string, fileName: string, type: string): Promise<boolean>;
@@ -224,6 +231,13 @@ export interface PlatformServices {
 	requestExactAlarmPermission(): Promise<boolean>;
 	isLaunchAtStartupEnabled(): Promise<boolean>;
 	setLaunchAtStartupEnabled(enabled: boolean): Promise<void>;
+	/** Whether the desktop has a notification server, and what it can do. */
+	notificationCenterStatus(): Promise<CenterStatus>;
+	/** Calls `listener` whenever the desktop's notification server comes or goes. */
+	followNotificationCenter(listener: () => void): () => void;
+	isNotificationCenterChosen(): boolean;
+	/** A failed write reaches the caller. */
+	setNotificationCenterChosen(chosen: boolean): void;
 }
 
 declare global {
@@ -237,6 +251,8 @@ export const PICK_FILE_FOCUS_GRACE_MS = 300;
 export const DOWNLOAD_FINISHED_EVENT = Events.downloadFinished;
 /** The host's word that it refused to close this window (hiding it, or not with no tray). */
 export const WINDOW_CLOSE_REQUESTED_EVENT = Events.closeRequested;
+/** The host's word that the desktop's notification server came or went. */
+export const NOTIFICATION_CENTER_CHANGED_EVENT = Events.centerChanged;
 /** A download the host has not reported by then counts as failed. */
 export const DOWNLOAD_REPORT_TIMEOUT_MS = 30_000;
 
@@ -381,6 +397,23 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 		};
 	}
 
+	/** Listens for a host event until the returned stop is called, also when that comes first. */
+	function follow(event: HostEventName, handler: (payload: unknown) => void): () => void {
+		let stop: (() => void) | null = null;
+		let stopped = false;
+		void ctx
+			.listen(event, handler)
+			.then((unlisten) => {
+				if (stopped) unlisten();
+				else stop = unlisten;
+			})
+			.catch(() => undefined);
+		return () => {
+			stopped = true;
+			stop?.();
+		};
+	}
+
 	const platform: PlatformServices = {
 		getSafeAreaInsets: () => ({ top: 0, right: 0, bottom: 0, left: 0 }),
 		subscribeSafeAreaInsets(listener) {
@@ -404,21 +437,9 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 			};
 		},
 		followWindowClose(listener) {
-			let stop: (() => void) | null = null;
-			let stopped = false;
-			void ctx
-				.listen(WINDOW_CLOSE_REQUESTED_EVENT, (payload) => {
-					listener({ trayHost: !(isRecord(payload) && payload.trayHost === false) });
-				})
-				.then((unlisten) => {
-					if (stopped) unlisten();
-					else stop = unlisten;
-				})
-				.catch(() => undefined);
-			return () => {
-				stopped = true;
-				stop?.();
-			};
+			return follow(WINDOW_CLOSE_REQUESTED_EVENT, (payload) => {
+				listener({ trayHost: !(isRecord(payload) && payload.trayHost === false) });
+			});
 		},
 		claimKeepsRunningNotice() {
 			if (readItem(storage, StorageKeys.keepsRunningNoticeShown) !== null) return false;
@@ -511,6 +532,14 @@ export function createSettings(ctx: SettingsContext): SettingsModule {
 		async setLaunchAtStartupEnabled(enabled) {
 			if (!ctx.desktop) throw new Error('Launch at startup is unsupported');
 			await ctx.invoke(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+		},
+		notificationCenterStatus: async () =>
+			ctx.desktop ? askCenterStatus(ctx.invoke) : { available: false, capabilities: [] },
+		followNotificationCenter: (listener) => follow(NOTIFICATION_CENTER_CHANGED_EVENT, () => listener()),
+		isNotificationCenterChosen: () => readNotificationCenterChoice(storage),
+		setNotificationCenterChosen(chosen) {
+			if (chosen) writeItem(storage, StorageKeys.notificationCenter, '1');
+			else removeItem(storage, StorageKeys.notificationCenter);
 		}
 	};
 

@@ -295,7 +295,11 @@ export class FakeService {
 		return new Map(requests.map((r) => [r.channelCode, this.answer({ ...r, limit: 200, offset: 0 })]));
 	};
 
+	/** Every address asked, in order. */
+	fetched: string[] = [];
+
 	fetch = async (url: string, init?: RequestInit): Promise<FetchResponse> => {
+		this.fetched.push(url);
 		const path = new URL(url).pathname;
 		const body = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
 		if (path === '/api/resolve-short-code') {

@@ -28,6 +28,8 @@ export const StorageKeys = {
 	channelServices: 'zorvi.channelServices',
 	/** Sync origin → what the service's discovery answer named (origins, publish domain). */
 	services: 'zorvi.services',
+	/** "1" while notifications go to the desktop's notification center instead of Zorvi's popup. */
+	notificationCenter: 'zorvi.notificationCenter',
 	/** The default service when the person chose one other than the build's. */
 	defaultService: 'zorvi.defaultService'
 } as const;

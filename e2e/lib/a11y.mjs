@@ -80,7 +80,11 @@ export function accessibleText(driver, element) {
 /** Turns the switch named `name` to `on` (a press only when it differs) and waits until it shows so. */
 export async function setSwitch(driver, name, on, options = {}) {
   const control = await waitRole(driver, 'switch', name, options);
-  if ((await control.getAttribute('aria-checked')) !== String(on)) await control.click();
+  if ((await control.getAttribute('aria-checked')) !== String(on)) {
+    // In the middle of its scroller, where nothing laid over the page's top or bottom covers it.
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' })", control);
+    await control.click();
+  }
   await driver.wait(
     async () => (await control.getAttribute('aria-checked')) === String(on),
     options.timeout ?? 10000,

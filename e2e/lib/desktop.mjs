@@ -2,6 +2,7 @@
 // the work area the window manager leaves free, the program's windows as the
 // X server has them, and a stand-in notification server on the session bus.
 import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 
 const x = (tool, args) => execFileSync(tool, args, { encoding: 'utf8' });
 
@@ -72,18 +73,31 @@ export function screenshot(rect, file) {
 
 /**
  * Starts the stand-in org.freedesktop.Notifications on this session bus,
- * reporting `inhibited`; resolves once it owns the name.
+ * reporting `inhibited` and the given capabilities (its default set when
+ * none are given); resolves once it owns the name. `calls()` gives the
+ * Notify and CloseNotification calls it received, in order; `invoke` and
+ * `close` act as the person at the desktop.
  */
-export async function startNotificationServer(inhibited) {
+export async function startNotificationServer(inhibited, capabilities = null) {
   const binary = process.env.ZORVI_FAKE_NOTIFICATION_SERVER;
   if (!binary) throw new Error('ZORVI_FAKE_NOTIFICATION_SERVER must name the stand-in notification server');
-  const child = spawn(binary, [String(inhibited)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const args = [String(inhibited), ...(capabilities ? [capabilities.join(',')] : [])];
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const calls = [];
   const ready = await new Promise((resolve) => {
-    child.stdout.once('data', (chunk) => resolve(String(chunk).startsWith('ready')));
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      if (line === 'ready') resolve(true);
+      else calls.push(JSON.parse(line));
+    });
     child.on('exit', () => resolve(false));
   });
   if (!ready) throw new Error('the stand-in notification server did not start');
+  const tell = (line) => child.stdin.write(`${line}\n`);
   return {
+    calls: () => [...calls],
+    invoke: (id, action) => tell(`invoke ${id} ${action}`),
+    close: (id, reason) => tell(`close ${id} ${reason}`),
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();

@@ -356,7 +356,7 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
   test('changing the default service checks it first; each refusal has its own message and changes nothing', async () => {
     const cases = [
       ['no-such-host.invalid', 'No answer from this address', 'unreachable'],
-      [ROGUE_ORIGIN, 'No answer from this address', 'certificate-refused'],
+      [ROGUE_ORIGIN, 'certificate is not one this system trusts', 'certificate-refused'],
       ['http://127.0.0.1:8481', 'Something answers at this address, but it is not a Zorvi service.', 'not-a-service'],
       ['ftp://example.org', 'This is not a service address.', 'bad-address'],
     ];
@@ -369,7 +369,7 @@ exec unshare --mount -- /bin/sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certific
         await picturesInBothLanguages('settings-certificate-refused', async (language) => {
           await showServices(language);
           await checkAddress(address, language);
-          const refusal = language === 'en' ? message : '이 주소에서 응답이 없습니다';
+          const refusal = language === 'en' ? message : '이 서비스의 인증서는';
           await waitRole(driver, 'alert', refusal, { exact: false, timeout: 15000 });
         });
       }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/host.h"
 #include "assets/assets.h"
@@ -11,6 +12,7 @@
 #include "base/timeline.h"
 #include "platform/adapters/curl_http.h"
 #include "platform/adapters/user_install.h"
+#include "platform/gtk/notification_server.h"
 #include "platform/gtk/options.h"
 #include "platform/gtk/page_drawing.h"
 #include "platform/gtk/shell.h"
@@ -45,6 +47,34 @@ void post_to_loop(std::function<void()> task) {
       new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
+// A certificate check runs on a thread of its own: a handshake may take
+// seconds, and the event loop must not wait for it. The thread touches
+// nothing the program owns, so it may outlive the program's objects.
+class CertificateChecks final : public bridge::AddressChecks {
+ public:
+  void check_certificate(const std::string& origin, bridge::Reply reply) override {
+    std::thread([origin, reply = std::move(reply)] {
+      const auto verdict = platform::tls_handshake(origin, kCertificateCheckTimeout);
+      post_to_loop([verdict, reply] { reply(handshake_text(verdict)); });
+    }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kCertificateCheckTimeout = 5s;
+
+  static std::string handshake_text(platform::Handshake verdict) {
+    switch (verdict) {
+      case platform::Handshake::kTrusted:
+        return "trusted";
+      case platform::Handshake::kCertificateRefused:
+        return "refused";
+      case platform::Handshake::kUnreachable:
+        break;
+    }
+    return "unreachable";
+  }
+};
+
 void report(const std::string& text) {
   std::fprintf(stderr, "zorvi: %s\n", text.c_str());
 }
@@ -71,6 +101,7 @@ class Program {
   ~Program() {
     // The host uses the platform; the windows go before the profile's context.
     host_.reset();
+    notification_server_.reset();
     // Its threads end before the windows they report to.
     updater_.reset();
     tray_.reset();
@@ -163,8 +194,16 @@ class Program {
         });
     tray_ = std::make_unique<Tray>(paths_.application_id);
     start_updater();
-    host_ = std::make_unique<app::Host>(platform::Platform{*shell_, *tray_, *system_},
-                                        app::Modules{.updater = updater_.get()});
+    notification_server_ = std::make_unique<NotificationServer>(
+        g_application_get_dbus_connection(G_APPLICATION(app_.get())),
+        NotificationIdentity{.app_name = std::string(config::kProductName),
+                             .desktop_entry = std::string(config::kAppId),
+                             .icon = icon_file(*resources, kTrayIconSize)});
+    host_ = std::make_unique<app::Host>(
+        platform::Platform{*shell_, *tray_, *system_},
+        app::Modules{.updater = updater_.get(),
+                     .addresses = &certificates_,
+                     .notification_server = notification_server_.get()});
 
     GList* icons = nullptr;
     for (int size : kIconSizes) {
@@ -224,6 +263,8 @@ class Program {
   std::optional<platform::UserInstall> install_;
   std::unique_ptr<platform::CurlHttp> http_;
   std::unique_ptr<update::Updater> updater_;
+  CertificateChecks certificates_;
+  std::unique_ptr<NotificationServer> notification_server_;
   std::unique_ptr<app::Host> host_;
   int exit_code_ = 0;
 };

@@ -28,12 +28,15 @@ Host::Host(platform::Platform platform, Modules modules)
       channels_(platform.system),
       events_(platform.shell),
       popup_commands_(platform, events_, popup_state_) {
+  if (modules.notification_server) center_.emplace(platform, events_, *modules.notification_server);
+  center::add_commands(bridge_, center_ ? &*center_ : nullptr);
   bridge::add_commands(bridge_, {
                                     .platform = platform_,
                                     .channels = channels_,
                                     .events = events_,
                                     .windows = popup_commands_,
                                     .updater = modules.updater,
+                                    .addresses = modules.addresses,
                                 });
 }
 

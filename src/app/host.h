@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@
 #include "bridge/bridge.h"
 #include "bridge/events.h"
 #include "bridge/modules.h"
+#include "center/center.h"
 #include "channels/store.h"
+#include "platform/notification_server.h"
 #include "platform/platform.h"
 #include "popup/popup.h"
 
@@ -41,6 +44,9 @@ enum class CloseDecision {
 // Modules built outside the host; nullptr until wired.
 struct Modules {
   bridge::UpdaterCommands* updater = nullptr;
+  bridge::AddressChecks* addresses = nullptr;
+  // The desktop's notification server; it must outlive the Host.
+  platform::NotificationServer* notification_server = nullptr;
 };
 
 class Host {
@@ -79,6 +85,7 @@ class Host {
   bridge::EventHub events_;
   popup::WindowsPopupState popup_state_;
   popup::PopupCommands popup_commands_;
+  std::optional<center::NotificationCenter> center_;
   bridge::Bridge bridge_;
   bool told_without_tray_ = false;
 };

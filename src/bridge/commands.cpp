@@ -123,6 +123,19 @@ void add_updater_commands(Bridge& bridge, UpdaterCommands* updater) {
   }
 }
 
+void add_address_commands(Bridge& bridge, AddressChecks* addresses) {
+  bridge.add("services_check_certificate", [addresses](const Call& call, Reply reply) {
+    auto args = read_args(call, Text{"origin"});
+    if (!args) return reply(std::unexpected(args.error()));
+    const std::string& origin = std::get<0>(*args);
+    if (url_scheme(origin) != "https") {
+      return reply(std::unexpected(std::string("Only https: addresses have a certificate")));
+    }
+    if (!addresses) return reply(std::unexpected(std::string(kAddressChecksUnavailableError)));
+    addresses->check_certificate(origin, std::move(reply));
+  });
+}
+
 void add_platform_commands(Bridge& bridge, platform::Platform platform) {
   platform::System& system = platform.system;
   platform::Shell& shell = platform.shell;
@@ -197,6 +210,7 @@ void add_commands(Bridge& bridge, CommandServices services) {
   services.events.add_commands(bridge);
   add_platform_commands(bridge, services.platform);
   add_updater_commands(bridge, services.updater);
+  add_address_commands(bridge, services.addresses);
 }
 
 }  // namespace zorvi::bridge

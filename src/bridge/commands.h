@@ -17,6 +17,8 @@ struct CommandServices {
   WindowsCommands& windows;
   // nullptr until an updater is wired: its commands then answer an error.
   UpdaterCommands* updater = nullptr;
+  // nullptr until wired: its command then answers an error.
+  AddressChecks* addresses = nullptr;
 };
 
 inline constexpr std::string_view kOpenUrlSchemeError =

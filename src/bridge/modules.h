@@ -33,8 +33,21 @@ class UpdaterCommands {
   virtual void download_and_install(const Call& call, Reply reply) = 0;
 };
 
+// Questions about a service's address the page cannot answer itself: the web
+// view says only that a load failed, never why. Each replies when done.
+class AddressChecks {
+ public:
+  virtual ~AddressChecks() = default;
+  // "trusted", "refused" (the server's certificate is not trusted) or
+  // "unreachable" (no TLS handshake at all).
+  virtual void check_certificate(const std::string& origin, Reply reply) = 0;
+};
+
 // What the updater commands answer while no updater is wired.
 inline constexpr std::string_view kUpdatesUnavailableError =
     "Updates are not available in this build";
+
+inline constexpr std::string_view kAddressChecksUnavailableError =
+    "Address checks are not available in this build";
 
 }  // namespace zorvi::bridge

@@ -360,6 +360,42 @@ TEST(Updater, ReachesTheModuleWhichMayReplyLater) {
   EXPECT_EQ(replies[0], json({{"version", "0.3.0"}}));
 }
 
+class RefusingChecks : public bridge::AddressChecks {
+ public:
+  void check_certificate(const std::string& origin, bridge::Reply reply) override {
+    asked.push_back(origin);
+    pending.push_back(std::move(reply));
+  }
+  std::vector<std::string> asked;
+  std::vector<bridge::Reply> pending;
+};
+
+TEST(AddressChecks, OnlyHttpsOriginsReachTheCheckWhichAnswersLater) {
+  RefusingChecks checks;
+  HostHarness h({.addresses = &checks});
+  std::vector<bridge::CommandResult> replies;
+  const auto ask = [&](HostHarness& harness, std::string origin) {
+    harness.host->bridge().dispatch(
+        kMain, {{"cmd", "services_check_certificate"}, {"args", {{"origin", origin}}}},
+        [&](bridge::CommandResult r) { replies.push_back(std::move(r)); });
+  };
+  ask(h, "https://notify.example.org:8443");
+  EXPECT_TRUE(replies.empty());
+  ASSERT_EQ(checks.asked, std::vector<std::string>{"https://notify.example.org:8443"});
+  checks.pending[0](json("refused"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], json("refused"));
+
+  // Plain http has no certificate; a build without the check says so.
+  ask(h, "http://notify.example.org");
+  HostHarness unwired;
+  ask(unwired, "https://notify.example.org");
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1], error("Only https: addresses have a certificate"));
+  EXPECT_EQ(replies[2], error(std::string(bridge::kAddressChecksUnavailableError)));
+  EXPECT_EQ(checks.asked.size(), 1u);
+}
+
 TEST(Bridge, AThrowingHandlerStillAnswersOnce) {
   bridge::Bridge bridge;
   bridge.add("explodes",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/args.h"
+#include "center/center.h"
 #include "contract/bridge.h"
 #include "harness.h"
 #include "popup/popup.h"
@@ -250,6 +251,9 @@ TEST(Contract, NamesAndLabelsTheHostUsesAreTheContractFilesOwn) {
       {"dismissed", popup::kDismissedEvent},
       {"closeRequested", config::kCloseRequestedEvent},
       {"downloadFinished", contract::events::kDownloadFinished},
+      {"centerAction", center::kActionEvent},
+      {"centerClosed", center::kClosedEvent},
+      {"centerChanged", center::kChangedEvent},
   };
   ASSERT_EQ(file["events"].size(), std::size(events));
   for (const auto& [id, name] : events) EXPECT_EQ(file["events"][id]["name"], name) << id;

@@ -5,14 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "main_loop.h"
 #include "platform/gtk/do_not_disturb.h"
 
 namespace zorvi::gtk {
 namespace {
+
+using testing::settles;
 
 using platform::NotificationState;
 
@@ -50,18 +52,6 @@ class FakeNotificationServer {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
-
-// Runs the default main context, where the watch hears its signals, until
-// `done` holds or two seconds have passed.
-template <class Fn>
-bool settles(Fn done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
 
 class DoNotDisturbTest : public ::testing::Test {
  protected:

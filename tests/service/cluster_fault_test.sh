@@ -2,7 +2,9 @@
 # Three zorvi-service instances over one PostgreSQL database and one NATS
 # server, all on loopback, through the faults they must survive:
 # - kill -9 of one during a publish burst: every acknowledged publish is in
-#   channel sync once, and the survivors' subscribers got every one live;
+#   channel sync once, the survivors' subscribers got every one live, and
+#   the killed one's subscriber, reconnecting to a survivor, gets the rest
+#   by catching up from the last one it had;
 # - nats-server stopped for 10 s during a burst: no acknowledged
 #   notification missing for a live subscriber afterwards;
 # - PostgreSQL stopped: publishes answer 503, WebSockets stay open, and the
@@ -82,11 +84,12 @@ acknowledged() { cat "$work"/burst_"$1"_* | awk '$1 ~ /^2/ {print $2}' | sort; }
 received() { grep -o '"notification_id":"[^"]*"' "$work/sub_$1" | cut -d'"' -f4 | sort -u; }
 # All of the acknowledged ones of TAG reached the subscriber of NAME.
 got_all() { [ -z "$(comm -23 <(acknowledged "$2") <(received "$1"))" ]; }
-synced() {
-  local offset=0 page
+synced() {  # synced NAME [LAST_KNOWN_ID]: the channel's ids, all or those after the one given
+  local offset=0 page known=
+  [ -n "${2:-}" ] && known=",\"last_known_notification_id\":\"$2\""
   while :; do
     page=$(curl -s -X POST "http://127.0.0.1:${port[$1]}/api/channel-sync" \
-      -d "{\"channel_code\":\"$code\",\"limit\":200,\"offset\":$offset}")
+      -d "{\"channel_code\":\"$code\",\"limit\":200,\"offset\":$offset$known}")
     grep -o '"notification_id":"[^"]*"' <<<"$page" | cut -d'"' -f4
     grep -q '"has_more":true' <<<"$page" || break
     offset=$((offset + 200))
@@ -113,6 +116,14 @@ for name in a b; do
     wait_for 10 got_all $name kill
 done
 kill "$sub_pid_c" 2>/dev/null
+# The killed instance's subscriber reconnects to a survivor and catches up as
+# the client does: channel sync from the newest notification it had live.
+last_c=$(grep -o '"notification_id":"[^"]*"' "$work/sub_c" | tail -1 | cut -d'"' -f4)
+"$subscriber_bin" 127.0.0.1 127.0.0.1 "${port[a]}" - "$code" >"$work/sub_c2" 2>&1 &
+pids+=($!)
+check "the killed instance's subscriber reconnects to a survivor" wait_for 10 subscribed c2
+check "and catching up brings every acknowledged one it missed" test -z "$(comm -23 \
+  <(acknowledged kill) <(sort -u <(received c) <(synced a "$last_c")))"
 
 # 2. nats-server away for 10 seconds during a burst.
 bursts=()
@@ -127,7 +138,7 @@ sleep 10
 start_nats "$nats_port"
 check "nats-server is back on its port" test -n "$nats_pid"
 wait "${bursts[@]}"
-for name in a b; do
+for name in a b c2; do
   check "after the outage, the subscriber of $name has every acknowledged one" \
     wait_for 15 got_all $name nats
 done

@@ -22,8 +22,9 @@ export const en = {
 	'services.cancel': 'Cancel',
 	'services.checking': 'Checking…',
 	'services.errorAddress': 'This is not a service address. Enter one such as notify.example.org.',
-	'services.errorUnreachable':
-		'No answer from this address. Check the address and the network; a service whose certificate this system does not trust cannot be reached either.',
+	'services.errorUnreachable': 'No answer from this address. Check the address and the network.',
+	'services.errorCertificate':
+		"This service's certificate is not one this system trusts, so Zorvi did not connect. Ask its administrator, or add its certificate authority to the system.",
 	'services.errorNotService': 'Something answers at this address, but it is not a Zorvi service.',
 	'services.saved': 'The default service is now {host}.',
 	'services.oneChannel': '1 channel',
@@ -43,6 +44,14 @@ export const en = {
 	'services.importConfirm': 'This file follows channels on {hosts}. Importing it connects Zorvi to these services.',
 	'services.importAction': 'Import and connect',
 	'services.fromHost': 'from {host}',
+	'settings.notificationCenterSection': 'Desktop notification center',
+	'settings.notificationCenter': "Show notifications in the desktop's notification center",
+	'settings.notificationCenterDescription':
+		"Notifications go to your desktop's notification list instead of Zorvi's popup, and your desktop's do-not-disturb and app settings apply to them.",
+	'settings.notificationCenterUnavailable':
+		'This desktop has no notification center running, so Zorvi shows notifications in its own popup.',
+	'settings.notificationCenterFailed': 'Could not change where notifications are shown.',
+	'center.actionAcknowledge': 'Acknowledge',
 	'inbox.title': 'All notifications',
 	'inbox.searchPlaceholder': 'Search all channels',
 	'inbox.filters': 'Filters',

@@ -20,8 +20,9 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.cancel': '취소',
 	'services.checking': '확인하는 중…',
 	'services.errorAddress': '서비스 주소가 아닙니다. notify.example.org 같은 주소를 입력하세요.',
-	'services.errorUnreachable':
-		'이 주소에서 응답이 없습니다. 주소와 네트워크를 확인하세요. 이 시스템이 신뢰하지 않는 인증서를 쓰는 서비스에도 연결할 수 없습니다.',
+	'services.errorUnreachable': '이 주소에서 응답이 없습니다. 주소와 네트워크를 확인하세요.',
+	'services.errorCertificate':
+		'이 서비스의 인증서는 이 시스템이 신뢰하는 인증서가 아니어서 연결하지 않았습니다. 관리자에게 문의하거나 인증 기관을 시스템에 추가하세요.',
 	'services.errorNotService': '이 주소에서 응답은 있지만 Zorvi 서비스가 아닙니다.',
 	'services.saved': '이제 기본 서비스는 {host}입니다.',
 	'services.oneChannel': '채널 1개',
@@ -41,6 +42,14 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'services.importConfirm': '이 파일은 {hosts}의 채널을 구독합니다. 가져오면 Zorvi가 이 서비스에 연결됩니다.',
 	'services.importAction': '가져오고 연결',
 	'services.fromHost': '{host}에서',
+	'settings.notificationCenterSection': '데스크톱 알림 센터',
+	'settings.notificationCenter': '데스크톱 알림 센터에 알림 표시',
+	'settings.notificationCenterDescription':
+		'알림이 Zorvi 팝업 대신 데스크톱의 알림 목록에 표시되며, 데스크톱의 방해 금지와 앱별 설정이 적용됩니다.',
+	'settings.notificationCenterUnavailable':
+		'이 데스크톱에는 실행 중인 알림 센터가 없어 Zorvi가 자체 팝업으로 알림을 표시합니다.',
+	'settings.notificationCenterFailed': '알림을 표시할 곳을 바꾸지 못했습니다.',
+	'center.actionAcknowledge': '확인 처리',
 	'inbox.title': '모든 알림',
 	'inbox.searchPlaceholder': '모든 채널에서 검색',
 	'inbox.filters': '필터',

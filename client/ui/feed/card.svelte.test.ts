@@ -57,9 +57,10 @@ describe('card links', () => {
 		const card = new CardState(fake);
 		card.setPreviewUrl('https://a.example/');
 		expect(fake.linkPreview).not.toHaveBeenCalled();
-		void card.loadPreview();
+		void card.loadPreview('view-1');
 		card.setPreviewUrl('https://b.example/');
-		void card.loadPreview();
+		void card.loadPreview('view-1');
+		expect(fake.linkPreview).toHaveBeenLastCalledWith('https://b.example/', 'view-1');
 		answers[0]!.resolve({ status: 'ok', title: 'A' });
 		await settle();
 		expect(card.preview.status).toBe('loading');

@@ -113,13 +113,14 @@ export class CardState {
 		this.preview = { status: 'idle' };
 	}
 
-	async loadPreview(): Promise<void> {
+	/** Fetched through the service of the card's channel. */
+	async loadPreview(channelViewId: string): Promise<void> {
 		const url = this.#previewUrl;
 		if (!isWebAddress(url) || this.preview.status === 'loading') return;
 		this.preview = { status: 'loading' };
 		let next: PreviewState;
 		try {
-			const answer = await this.#platform.linkPreview(url);
+			const answer = await this.#platform.linkPreview(url, channelViewId);
 			const preview = readLinkPreview(isRecord(answer) ? answer : null);
 			next = preview ? { status: 'ok', preview } : { status: 'failed' };
 		} catch (error) {

@@ -37,6 +37,7 @@ describe('Settings → Services', () => {
 	it.each([
 		['address', 'services.errorAddress'],
 		['unreachable', 'services.errorUnreachable'],
+		['certificate', 'services.errorCertificate'],
 		['not-service', 'services.errorNotService']
 	] as const)('a failed check (%s) shows its own message and keeps the form open', async (problem, key) => {
 		const { runtime } = fakeServices(async () => {

@@ -9,6 +9,7 @@ import { reportFailure, type MessageKey } from '$i18n';
 const PROBLEM_KEYS: Record<ServiceProblem, MessageKey> = {
 	address: 'services.errorAddress',
 	unreachable: 'services.errorUnreachable',
+	certificate: 'services.errorCertificate',
 	'not-service': 'services.errorNotService'
 };
 

@@ -13,7 +13,9 @@ function fakeRuntime() {
 		failNext: false,
 		picked: null as string | null,
 		imported: [] as unknown[],
-		saved: [] as { text: string; name: string; type: string }[]
+		saved: [] as { text: string; name: string; type: string }[],
+		center: { available: true, capabilities: [] as string[] },
+		centerChosen: false
 	};
 	const runtime = {
 		capabilities: {
@@ -43,6 +45,12 @@ function fakeRuntime() {
 			}
 		},
 		platform: {
+			notificationCenterStatus: async () => store.center,
+			isNotificationCenterChosen: () => store.centerChosen,
+			setNotificationCenterChosen: (chosen: boolean) => {
+				if (store.failNext) throw new Error('quota');
+				store.centerChosen = chosen;
+			},
 			isLaunchAtStartupEnabled: async () => false,
 			setLaunchAtStartupEnabled: async () => undefined,
 			previewNotificationSound: async () => undefined,
@@ -271,6 +279,31 @@ describe('launch at login and permission', () => {
 		await page.setNotifications(true);
 		expect(page.error).toBe('settings.permissionDeniedNative');
 		expect(fake.store.value.channelDefaults.disabled).toBe(true);
+	});
+});
+
+describe("the desktop's notification center", () => {
+	it('is off and cannot be used without a server, whatever was chosen, until a server comes', async () => {
+		fake.store.centerChosen = true;
+		fake.store.center = { available: false, capabilities: [] };
+		await page.readCenter();
+		expect(page.center).toMatchObject({ known: true, available: false, chosen: true });
+		expect(page.centerOn).toBe(false);
+		fake.store.center = { available: true, capabilities: [] };
+		await page.readCenter();
+		expect(page.centerOn).toBe(true);
+	});
+
+	it('stores the choice, and says so when it cannot', () => {
+		page.setNotificationCenter(true);
+		expect([fake.store.centerChosen, page.centerOn]).toEqual([true, true]);
+		fake.store.failNext = true;
+		page.setNotificationCenter(false);
+		expect([fake.store.centerChosen, page.centerOn, page.error]).toEqual([
+			true,
+			true,
+			'settings.notificationCenterFailed'
+		]);
 	});
 });
 

@@ -55,6 +55,8 @@ export class SettingsPageState {
 	state = $state<GlobalSettings | null>(null);
 	permission = $state<PermissionState>('granted');
 	launch = $state({ value: false, known: false, changing: false });
+	/** The desktop's notification center: whether a server is there, and the person's choice. */
+	center = $state({ known: false, available: false, chosen: false });
 	transferRunning = $state(false);
 	/** A read transfer file that follows channels on services not in use, waiting for the person to agree. */
 	pendingImport = $state.raw<{ document: TransferDocument; hosts: string[] } | null>(null);
@@ -114,7 +116,33 @@ export class SettingsPageState {
 		} catch (error) {
 			this.error = reportFailure(error, 'settings.loadFailed', 'Could not load settings');
 		}
-		if (this.launchAvailable) await this.#readLaunch();
+		await Promise.all([this.launchAvailable ? this.#readLaunch() : undefined, this.readCenter()]);
+	}
+
+	/** Asks again whether the desktop has a notification server (it may come and go). */
+	async readCenter(): Promise<void> {
+		const { platform } = this.runtime;
+		const status = await platform.notificationCenterStatus();
+		this.center = { known: true, available: status.available, chosen: platform.isNotificationCenterChosen() };
+	}
+
+	/** The switch shows the center in use: chosen, and a server there to use. */
+	get centerOn(): boolean {
+		return this.center.available && this.center.chosen;
+	}
+
+	setNotificationCenter(on: boolean): void {
+		this.error = null;
+		try {
+			this.runtime.platform.setNotificationCenterChosen(on);
+			this.center.chosen = on;
+		} catch (error) {
+			this.error = reportFailure(
+				error,
+				'settings.notificationCenterFailed',
+				'Could not change the notification center'
+			);
+		}
 	}
 
 	async #readLaunch(): Promise<void> {

@@ -20,8 +20,6 @@ namespace {
 using platform::Result;
 using platform::Status;
 
-constexpr const char* kDefaultSoundEvent = "message-new-instant";
-
 Status sound_status(int code) {
   if (code == CA_SUCCESS) return {};
   return std::unexpected(std::string(ca_strerror(code)));

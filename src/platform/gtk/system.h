@@ -15,6 +15,9 @@
 
 namespace zorvi::gtk {
 
+// The sound theme's event for a new notification: the desktop's default sound.
+inline constexpr const char* kDefaultSoundEvent = "message-new-instant";
+
 class System final : public platform::System {
  public:
   // `argv` is the process's own argument list, program path first, for
