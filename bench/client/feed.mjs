@@ -66,11 +66,11 @@ const STATES = {
   // The channel's feed shows a card.
   card: `document.querySelector('main article.card') !== null`,
   // The newest match leads the list of search results.
-  results: `document.querySelector('main ol.cards')?.getAttribute('aria-label') === 'Search results' &&
-    document.querySelector('main ol.cards article.card h3')?.textContent.trim() === ${JSON.stringify(NEWEST_MATCH)}`,
+  results: `document.querySelector('main ol.feed-cards')?.getAttribute('aria-label') === 'Search results' &&
+    document.querySelector('main ol.feed-cards article.card h3')?.textContent.trim() === ${JSON.stringify(NEWEST_MATCH)}`,
   // The whole feed again, newest first.
-  feed: `document.querySelector('main ol.cards')?.getAttribute('aria-label') === 'Notifications' &&
-    document.querySelector('main ol.cards article.card h3')?.textContent.trim() === ${JSON.stringify(NEWEST)}`,
+  feed: `document.querySelector('main ol.feed-cards')?.getAttribute('aria-label') === 'Notifications' &&
+    document.querySelector('main ol.feed-cards article.card h3')?.textContent.trim() === ${JSON.stringify(NEWEST)}`,
 };
 const holds = (state) => driver.executeScript(`return ${STATES[state]};`);
 

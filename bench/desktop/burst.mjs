@@ -38,7 +38,7 @@ import path from 'node:path';
 import { checked, goTo, runInPage } from '../../e2e/lib/program.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
-import { webProcessesOf } from '../lib/processes.mjs';
+import { residentMb, summary, webProcessOf } from '../lib/processes.mjs';
 
 const positional = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
 const build = path.resolve(positional[0] ?? 'build/release');
@@ -54,22 +54,10 @@ const work = mkdtempSync(path.join(tmpdir(), 'zorvi-bench-burst-'));
 const profile = path.join(work, 'profile');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function summary(values) {
-  if (values.length === 0) return { n: 0 };
-  const sorted = [...values].sort((a, b) => a - b);
-  const rank = (p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-  const ms = (value) => Number(value.toFixed(1));
-  return { n: sorted.length, p50: ms(rank(50)), p95: ms(rank(95)), max: ms(sorted[sorted.length - 1]) };
-}
-
 // The web process of the program this run started (the page runs on it).
-function webProcess() {
-  const found = webProcessesOf(profile);
-  if (found.length !== 1) throw new Error(`expected one web process, found ${found.length}`);
-  return found[0];
-}
+const webProcess = () => webProcessOf(profile);
 
-const rssMb = (pid) => Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const rssMb = residentMb;
 
 // About 1 KB of JSON per notification, as an alert with labels would be.
 const alert = (n) => ({

@@ -1,4 +1,5 @@
-// The processes of a Zorvi program a benchmark started, read from /proc.
+// The processes of a Zorvi program a benchmark started, read from /proc, and
+// the summary of the times a benchmark measures.
 import { readdirSync, readFileSync } from 'node:fs';
 
 // The processes running now: parent, short name and arguments by pid.
@@ -37,4 +38,23 @@ export function webProcessesOf(profile) {
   const found = [...table].filter(([pid, entry]) => entry.comm.startsWith('WebKitWebProces') && descends(pid));
   if (found.length === 0) throw new Error('no web process found');
   return found.map(([pid]) => pid);
+}
+
+/** The one web process of the program started on `profile` (the main window's page runs on it). */
+export function webProcessOf(profile) {
+  const found = webProcessesOf(profile);
+  if (found.length !== 1) throw new Error(`expected one web process, found ${found.length}`);
+  return found[0];
+}
+
+/** The resident size (VmRSS) of the process `pid`, in MB. */
+export const residentMb = (pid) => Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+/** Count, median, 95th percentile and largest of `values` (ms), to a tenth. */
+export function summary(values) {
+  if (values.length === 0) return { n: 0 };
+  const sorted = [...values].sort((a, b) => a - b);
+  const rank = (p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+  const ms = (value) => Number(value.toFixed(1));
+  return { n: sorted.length, p50: ms(rank(50)), p95: ms(rank(95)), max: ms(sorted[sorted.length - 1]) };
 }

@@ -1,8 +1,15 @@
 import { openDB } from 'idb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NotificationRecord } from './history';
+import { compareRecords, type NotificationRecord } from './history';
 import type { SearchText } from './history-search';
-import { createNotificationList, HAND_ON_CHUNK, SEARCH_BATCH, type NotificationList } from './history-store';
+import {
+	createNotificationList,
+	HAND_ON_CHUNK,
+	SEARCH_BATCH,
+	type InboxPosition,
+	type InboxQuery,
+	type NotificationList
+} from './history-store';
 import {
 	code,
 	failDatabaseWrites,
@@ -227,7 +234,8 @@ describe('history store', () => {
 		expect(await list.find(A, 'new')).toMatchObject({ id: 'new', deleted_at_ms: null });
 	});
 
-	describe('a burst of live notifications', () => {
+	// Hundreds of writes into the in-memory database: seconds on a loaded machine.
+	describe('a burst of live notifications', { timeout: 60_000 }, () => {
 		/** What the history holds before the burst: one read, one deleted. */
 		async function before(list: NotificationList) {
 			await list.merge([raw('read', 1), raw('gone', 2), raw('old', 3), { ...raw('b-old', 3), channel: B }]);
@@ -474,6 +482,10 @@ describe('history store', () => {
 				const fresh = await start().searchChannel(A, 'match', payloadText());
 				expect(kept, name).toEqual(fresh);
 				expect(kept, name).toEqual(await expected(list, A, 'match'));
+				// The newest few, from kept texts and read afresh alike.
+				const newest = (await expected(list, A, 'match')).slice(0, 3);
+				expect(await list.searchChannel(A, 'match', text, 3), name).toEqual(newest);
+				expect(await start().searchChannel(A, 'match', payloadText(), 3), name).toEqual(newest);
 			}
 			// The texts were made once, then only for the records the page itself stored.
 			expect(text.made).toBe(total + 6);
@@ -557,14 +569,15 @@ describe('history store', () => {
 			expect(text.made).toBe(32);
 		});
 
-		it('opens a history of the first database version and keeps its records', async () => {
-			const v1 = await openDB(database, 1, {
+		it.each([1, 2])('opens a history of database version %i and keeps its records', async (version) => {
+			const v1 = await openDB(database, version, {
 				upgrade(db) {
 					db.createObjectStore('channels', { keyPath: 'channel' });
 					const store = db.createObjectStore('notifications', { keyPath: 'key' });
 					store.createIndex('order', ['channel', 'live', 'newestFirst', 'idDescending']);
 					store.createIndex('channel', ['channel', 'live']);
 					store.createIndex('unread', ['channel', 'unread', 'live']);
+					if (version >= 2) db.createObjectStore('meta');
 				}
 			});
 			const record: NotificationRecord = {
@@ -593,6 +606,62 @@ describe('history store', () => {
 			expect(ids((await list.channelPage(A, 10, 0)).items)).toEqual(['new', 'old']);
 			expect(ids(await list.searchChannel(A, 'match', payloadText()))).toEqual(['new', 'old']);
 			expect(await list.channelStats(A)).toMatchObject({ notificationCount: 2, unreadCount: 2 });
+			// The list of every channel reads the records the older database held.
+			expect(ids((await list.inboxPage(10, null, { unread: true })).items)).toEqual(['new', 'old']);
+		});
+	});
+
+	describe('every channel in one list', () => {
+		const C = code('c');
+		const ids = (records: NotificationRecord[]) => records.map((record) => record.id);
+		/** Pages through the list of every channel, 7 at a time, as a feed scrolling on does. */
+		async function pageThrough(list: NotificationList, query: InboxQuery, between?: () => Promise<unknown>) {
+			const seen: string[] = [];
+			let after: InboxPosition | null = null;
+			for (;;) {
+				const page = await list.inboxPage(7, after, query);
+				seen.push(...ids(page.items));
+				const last = page.items[page.items.length - 1];
+				if (!page.hasMore || !last) return seen;
+				after = { receivedAtMs: last.received_at_ms, id: last.id };
+				await between?.();
+			}
+		}
+
+		it('gives the records of every channel in list order, after a position, without tombstones', async () => {
+			const list = start();
+			// Channels interleaved, equal times on both sides of a page's end.
+			await list.merge(
+				Array.from({ length: 60 }, (_, i) =>
+					raw(`n-${String(i).padStart(2, '0')}`, 100 + Math.floor(i / 3), {
+						channel: [A, B, C][i % 3],
+						read_at_ms: i % 4 === 0 ? 50 : null,
+						controls: { severity: i % 5 === 0 ? 'critical' : 'info' }
+					})
+				)
+			);
+			await list.deleteOne(B, 'n-58');
+			await list.removeChannel(C);
+			const all = (await list.load())
+				.filter((record) => record.deleted_at_ms === null)
+				.sort(compareRecords)
+				.map((record) => record.id);
+			expect(all).toHaveLength(39);
+			expect(all[0]).toBe('n-57');
+
+			// New records at the top while paging shift nothing already paged.
+			let fresh = 0;
+			const arrive = () => list.merge([raw(`zz-${fresh++}`, 1_000, { channel: B })]);
+			expect(await pageThrough(list, { unread: false }, arrive)).toEqual(all);
+			const records = new Map((await list.load()).map((record) => [record.id, record]));
+			const critical = (record: NotificationRecord) => record.controls?.severity === 'critical';
+			const unreadCritical = all.filter((id) => records.get(id)!.read_at_ms === null && critical(records.get(id)!));
+			expect(unreadCritical.length).toBeGreaterThan(3);
+			expect(await pageThrough(list, { unread: true, keep: critical })).toEqual(unreadCritical);
+			expect(await list.inboxPage(5, null, { unread: false, keep: () => false })).toEqual({
+				items: [],
+				hasMore: false
+			});
 		});
 	});
 });

@@ -29,7 +29,7 @@ import { createSearchTexts, type CommittedWrite, type SearchText, type TextChang
 import { parseJsonText, readItem, StorageKeys, tryRemoveItem, type KeyValueStorage } from '$storage';
 
 export const HISTORY_DATABASE = 'zorvime-history';
-const VERSION = 2;
+const VERSION = 3;
 const STORE = 'notifications';
 const COUNTS = 'channels';
 /** Small values about the history itself. */
@@ -37,7 +37,7 @@ const META = 'meta';
 /** The key of the stamp every write leaves: a page that finds another than its own last one knows another page wrote. */
 const STAMP = 'stamp';
 /** How much searchable text (in UTF-16 units, records counted alike) is kept in memory between searches. */
-export const SEARCH_TEXT_BUDGET = 16_000_000;
+export const SEARCH_TEXT_BUDGET = 64_000_000;
 /** The most live notifications one transaction writes, so that it stays short. */
 export const INGEST_BATCH_COUNT = 500;
 /** About the most text (UTF-16 units of their JSON) one transaction of live notifications writes. */
@@ -91,6 +91,10 @@ interface HistorySchema extends DBSchema {
 			channel: [string, number];
 			/** A channel's unread records, tombstones included. */
 			unread: [string, number, number];
+			/** Every channel's records in list order, tombstones apart. */
+			inbox: [number, number, number[]];
+			/** The same, unread records apart from read ones. */
+			inboxUnread: [number, number, number, number[]];
 		};
 	};
 }
@@ -117,6 +121,19 @@ export interface ChannelStats {
 	notificationCount: number;
 	/** The newest record not deleted. */
 	latest: NotificationRecord | null;
+}
+
+/** A place in the list of every channel: a record's time and id. Pages continue after it. */
+export interface InboxPosition {
+	receivedAtMs: number;
+	id: string;
+}
+
+export interface InboxQuery {
+	/** Only records not yet read. */
+	unread: boolean;
+	/** Which records count besides (their channel, their severity); all of them when absent. */
+	keep?: (record: NotificationRecord) => boolean;
 }
 
 export interface MergeOfOne {
@@ -151,11 +168,18 @@ export interface NotificationList {
 	allOfChannel(code: string): Promise<NotificationRecord[]>;
 	/**
 	 * The channel's records that are not deleted and whose text (`text.of`)
-	 * contains `needle`, in list order. The texts of the channels searched
-	 * lately stay in memory for the next search.
+	 * contains `needle`, in list order, the newest `limit` of them when given.
+	 * The texts of the channels searched lately stay in memory for the next
+	 * search.
 	 */
-	searchChannel(code: string, needle: string, text: SearchText): Promise<NotificationRecord[]>;
+	searchChannel(code: string, needle: string, text: SearchText, limit?: number): Promise<NotificationRecord[]>;
 	channelStats(code: string): Promise<ChannelStats>;
+	/**
+	 * Up to `count` (1..200) records of every channel that are not deleted and
+	 * that `query` keeps, in list order, after `after` (from the top when null);
+	 * `hasMore` when more follow.
+	 */
+	inboxPage(count: number, after: InboxPosition | null, query: InboxQuery): Promise<ChannelPage>;
 	/** Closes the database; the next operation opens it again. */
 	close(): Promise<void>;
 }
@@ -238,6 +262,9 @@ const orderKey = (entry: StoredNotification) => [entry.channel, entry.live, entr
 /** A stamp no other write has left. */
 const newStamp = () => globalThis.crypto.randomUUID();
 
+/** The most records a page of every channel reads at a time while its query passes records over. */
+const INBOX_BATCH = 2_000;
+
 /** How many records a search that cannot use kept texts reads at a time. */
 export const SEARCH_BATCH = 2_000;
 /** A channel's records, tombstones too, in record key order: a record key is the channel, ":" and the id. */
@@ -247,7 +274,12 @@ const keyRangeAfter = (code: string, key: string) => IDBKeyRange.bound(key, `${c
 /** All records of a channel, in the channel index. */
 const channelRange = (code: string) => IDBKeyRange.bound([code, 0], [code, 1]);
 
-function upgrade(db: IDBPDatabase<HistorySchema>, oldVersion: number): void {
+function upgrade(
+	db: IDBPDatabase<HistorySchema>,
+	oldVersion: number,
+	_newVersion: number | null,
+	transaction: IDBPTransaction<HistorySchema, ('notifications' | 'channels' | 'meta')[], 'versionchange'>
+): void {
 	if (oldVersion < 1) {
 		db.createObjectStore(COUNTS, { keyPath: 'channel' });
 		const store = db.createObjectStore(STORE, { keyPath: 'key' });
@@ -256,6 +288,13 @@ function upgrade(db: IDBPDatabase<HistorySchema>, oldVersion: number): void {
 		store.createIndex('unread', ['channel', 'unread', 'live']);
 	}
 	if (oldVersion < 2) db.createObjectStore(META);
+	if (oldVersion < 3) {
+		// Every record already carries the fields these read: the database
+		// indexes the records it holds as it makes them.
+		const store = transaction.objectStore(STORE);
+		store.createIndex('inbox', ['live', 'newestFirst', 'idDescending']);
+		store.createIndex('inboxUnread', ['live', 'unread', 'newestFirst', 'idDescending']);
+	}
 }
 
 /** When a live notification is to be stored read (its channel is on screen): the time, else null. */
@@ -736,14 +775,21 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 				return found.map((entry) => entry.record);
 			});
 		},
-		async searchChannel(code, needle, text) {
+		async searchChannel(code, needle, text, limit = Infinity) {
 			const channel = channelKey(code);
 			if (!channel) return [];
 			const found = await read([], async (db) => {
 				const tx = db.transaction([STORE, META]);
 				const stamp = (await tx.objectStore(META).get(STAMP)) ?? null;
 				const known = texts.find(channel, text.basis, stamp);
-				if (known) return known.filter((entry) => entry.text.includes(needle)).map((entry) => entry.record);
+				if (known) {
+					const matches: NotificationRecord[] = [];
+					for (const entry of known) {
+						if (matches.length >= limit) break;
+						if (entry.text.includes(needle)) matches.push(entry.record);
+					}
+					return matches;
+				}
 				// Read afresh, in batches, keeping the texts for the next search
 				// while they fit. The records come in key order, which the web
 				// view reads about twice as fast as the order index; the matches
@@ -767,7 +813,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 					}
 				}
 				builder.finish();
-				return kept.sort(compareRecords);
+				return kept.sort(compareRecords).slice(0, limit);
 			});
 			// The kept texts hold these records: the caller gets its own.
 			return found.map((record) => structuredClone(record));
@@ -787,6 +833,32 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 					notificationCount: counts?.live ?? 0,
 					latest: newest?.record ?? null
 				};
+			});
+		},
+		async inboxPage(count, after, query) {
+			const size = Math.min(MAX_CHANNEL_PAGE, Math.max(1, Math.floor(count) || DEFAULT_CHANNEL_PAGE));
+			return read<ChannelPage>({ items: [], hasMore: false }, async (db) => {
+				const store = db.transaction(STORE).store;
+				// Live records (1), unread ones (1) among them when asked, then list order.
+				const lead = query.unread ? [1, 1] : [1];
+				const index = store.index(query.unread ? 'inboxUnread' : 'inbox');
+				const end = [...lead, []];
+				let range = after
+					? IDBKeyRange.bound([...lead, -after.receivedAtMs, descendingIdKey(after.id)], end, true)
+					: IDBKeyRange.bound(lead, end);
+				const found: NotificationRecord[] = [];
+				// A page without a query reads one record past its end; one whose
+				// query passes records over reads on in growing batches.
+				for (let batchSize = size + 1; ; batchSize = Math.min(INBOX_BATCH, batchSize * 4)) {
+					const batch = (await index.getAll(range, batchSize)) as StoredNotification[];
+					for (const entry of batch) {
+						if (!query.keep || query.keep(entry.record)) found.push(entry.record);
+					}
+					const last = batch[batch.length - 1];
+					if (found.length > size || batch.length < batchSize || !last) break;
+					range = IDBKeyRange.bound([...lead, last.newestFirst, last.idDescending], end, true);
+				}
+				return { items: found.slice(0, size), hasMore: found.length > size };
 			});
 		},
 		async close() {

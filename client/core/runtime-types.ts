@@ -2,6 +2,7 @@
 // pages reach it through the context `zorvi-client-runtime`.
 
 import type { Translate } from '$i18n';
+import type { Severity } from '$rules/channel-settings';
 import type { UpdateController } from '$core/update-controller';
 import type { ActionService } from './actions';
 import type { CatchUpReason } from './catchup';
@@ -49,6 +50,14 @@ export interface ChannelMetaUpdate {
 	accent?: string | null;
 }
 
+/** What the list of every channel's notifications shows; all of it when empty. */
+export interface InboxFilter {
+	/** Only notifications not yet read. */
+	unread?: boolean;
+	/** Only notifications of these severities; any when empty or absent. */
+	severities?: readonly Severity[];
+}
+
 export interface HistoryPage {
 	items: NotificationItem[];
 	nextCursor: string | null;
@@ -83,6 +92,14 @@ export interface ClientRuntime {
 		page(viewId: string, cursor?: string | null, limit?: number): Promise<HistoryPage>;
 		pageFrom(viewId: string, notificationId: string, limit?: number): Promise<HistoryPage>;
 		search(viewId: string, query: string): Promise<NotificationItem[]>;
+		/**
+		 * A page of every subscribed channel's notifications, newest first, that
+		 * `filter` keeps; `cursor` is the `nextCursor` of the page before (null
+		 * for the first). A page stays where it was when newer ones arrive.
+		 */
+		inbox(cursor?: string | null, limit?: number, filter?: InboxFilter): Promise<HistoryPage>;
+		/** The search of a channel's feed over every subscribed channel: its newest 1,000 matches, newest first. */
+		searchAll(query: string): Promise<NotificationItem[]>;
 		markChannelRead(viewId: string): Promise<void>;
 		deleteNotification(viewId: string, notificationId: string): Promise<void>;
 		clearChannelHistory(viewId: string): Promise<void>;

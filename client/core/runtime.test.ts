@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NotificationItem } from './history';
+import { createNotificationList } from './history-store';
 import { computeViewId } from './identity';
 import { createRuntimeHarness, type RuntimeHarness } from './runtime.fixture';
-import { createMutationLock, getRuntime, setRuntime, type ClientRuntime } from './runtime';
+import { createMutationLock, getRuntime, setRuntime, type ClientRuntime, type HistoryPage } from './runtime';
 import { code, deferred, failDatabaseWrites, FakeSocket, memoryStorage, settle } from './test-support';
 
 vi.mock('svelte', async (original) => {
@@ -396,6 +398,49 @@ describe('client runtime', () => {
 			expect((await h.runtime.history.search(viewA, ' needle ')).map((i) => i.id)).toEqual(['n2']);
 			expect(await h.runtime.history.search(viewA, '   ')).toEqual([]);
 			expect((await h.runtime.history.search(viewA, 'title 4')).map((i) => i.id)).toEqual(['n4']);
+		});
+
+		it("pages and searches every subscribed channel's notifications together", async () => {
+			const C = code('c');
+			const viewB = await computeViewId(B);
+			await h.notify(B, { notification_id: 'b1', created_at_ms: 102, data: { title: 'Needle on B' } });
+			await h.notify(B, {
+				notification_id: 'b2',
+				created_at_ms: 110,
+				data: { title: 'Disk' },
+				controls: { severity: 'warning' }
+			});
+			await h.runtime.history.markChannelRead(viewA);
+			await h.notify(A, { notification_id: 'a9', created_at_ms: 120, data: { title: 'late' } });
+			// Records of a channel not subscribed (left by another page) show neither in the list nor in a search.
+			const other = createNotificationList({ storage: h.storage, now: h.clock.now, database: h.database });
+			await other.merge([{ id: 'c1', received_at_ms: 130, channel: C, data: { title: 'Needle on C' } }]);
+			await other.close();
+			await h.runtime.history.deleteNotification(viewA, 'n0');
+
+			const seen: [string, string][] = [];
+			let cursor: string | null = null;
+			do {
+				const page: HistoryPage = await h.runtime.history.inbox(cursor, 2);
+				seen.push(...page.items.map((item): [string, string] => [item.id, item.channelViewId]));
+				cursor = page.nextCursor;
+			} while (cursor);
+			expect(seen).toEqual([
+				['a9', viewA],
+				['b2', viewB],
+				['n4', viewA],
+				['n3', viewA],
+				['n2', viewA],
+				['b1', viewB],
+				['n1', viewA]
+			]);
+			const ids = (items: NotificationItem[]) => items.map((item) => item.id);
+			expect(ids((await h.runtime.history.inbox(null, 10, { unread: true })).items)).toEqual(['a9', 'b2', 'b1']);
+			expect(ids((await h.runtime.history.inbox(null, 10, { severities: ['warning'] })).items)).toEqual(['b2']);
+			expect(ids((await h.runtime.history.inbox('not a cursor', 1)).items)).toEqual(['a9']);
+			// The same matching as a channel's search, over both channels.
+			expect(ids(await h.runtime.history.searchAll(' NEEDLE '))).toEqual(['n2', 'b1']);
+			expect(await h.runtime.history.searchAll('  ')).toEqual([]);
 		});
 
 		it('deletes one notification or the whole channel history with their events', async () => {

@@ -63,11 +63,12 @@ export type {
 	ChannelSummary,
 	ClientRuntime,
 	HistoryPage,
+	InboxFilter,
 	PageSignals
 } from './runtime-types';
 export { browserPageSignals } from './lifecycle';
 export { createMutationLock } from './lock';
-export { DEFAULT_HISTORY_PAGE, DELETE_FAILED } from './history-api';
+export { DEFAULT_HISTORY_PAGE, DELETE_FAILED, inboxCursorAfter } from './history-api';
 export { NOT_SUBSCRIBED } from './view-ids';
 export { CHANNEL_NOT_FOUND } from './service-client';
 export { originAndHost, ServiceCheckError, type ServiceProblem } from './services';
@@ -492,7 +493,18 @@ export function createClientRuntime(overrides: Partial<RuntimeDeps> = {}): Clien
 			languages: languageList.map((option) => ({ code: option.code, label: option.nativeLabel }))
 		},
 		channels: channelOps.members,
-		history: createHistoryApi({ now: deps.now, list, catchUp, views, channelSettings, emit }),
+		history: createHistoryApi({
+			now: deps.now,
+			list,
+			catchUp,
+			views,
+			channelSettings,
+			async subscribedCodes() {
+				await directory.load();
+				return directory.subscribedCodes();
+			},
+			emit
+		}),
 		settings: { ...settingsModule.settings, ...transfer },
 		services: serviceDirectory,
 		notifications: {

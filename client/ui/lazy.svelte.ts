@@ -40,6 +40,7 @@ export class LazyComponent<C extends AnyComponent> {
 
 export const lazyViews = {
 	feed: new LazyComponent(() => import('./feed/ChannelFeed.svelte')),
+	inbox: new LazyComponent(() => import('./feed/InboxFeed.svelte')),
 	settingsPage: new LazyComponent(() => import('./settings/SettingsPage.svelte')),
 	channelSheet: new LazyComponent(() => import('./sheet/ChannelSettingsSheet.svelte')),
 	connectionDebug: new LazyComponent(() => import('./settings/ConnectionDebugPanel.svelte')),

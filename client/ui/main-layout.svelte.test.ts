@@ -119,7 +119,7 @@ describe('main window', () => {
 		const props = await render(h, { kind: 'channel', viewId });
 		await connect(h);
 		expect(texts('main h1')).toEqual(['Alpha']);
-		expect(texts('.feed .state h2')).toEqual(['No notifications yet']);
+		expect(texts('.feed .feed-state h2')).toEqual(['No notifications yet']);
 
 		for (const [id, title] of [
 			['n-1', 'First'],

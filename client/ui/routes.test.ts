@@ -9,6 +9,8 @@ describe('route table', () => {
 		['/index.html', { type: 'route', route: { kind: 'channels' } }],
 		['/channels', { type: 'redirect', location: '/', status: 307 }],
 		['/settings', { type: 'route', route: { kind: 'settings' } }],
+		['/inbox', { type: 'route', route: { kind: 'inbox' } }],
+		['/inbox/x', { type: 'not-found', route: { kind: 'channels' } }],
 		['/settings/language/more', { type: 'route', route: { kind: 'settings' } }],
 		[`/v/${id}`, { type: 'route', route: { kind: 'channel', viewId: id } }],
 		[`/v/${id}/`, { type: 'route', route: { kind: 'channel', viewId: id } }],
@@ -36,6 +38,7 @@ describe('route table', () => {
 		const routes: [Route, string, string][] = [
 			[{ kind: 'channels' }, '/', 'Zorvi'],
 			[{ kind: 'settings' }, '/settings', 'Settings — Zorvi'],
+			[{ kind: 'inbox' }, '/inbox', 'Notifications — Zorvi'],
 			[{ kind: 'channel', viewId: id }, `/v/${id}`, 'Channel — Zorvi']
 		];
 		for (const [route, path, title] of routes) {

@@ -1,7 +1,8 @@
 // The main window's routes: which page a path shows, and the path of a page.
 // The list is the home page; a channel is named by its 64-character view id.
 
-export type Route = { kind: 'channels' } | { kind: 'settings' } | { kind: 'channel'; viewId: string };
+export type Route =
+	{ kind: 'channels' } | { kind: 'inbox' } | { kind: 'settings' } | { kind: 'channel'; viewId: string };
 
 /** What a path leads to: a route, a redirect, or a path no page answers (shown below the list). */
 export type PathMatch =
@@ -21,6 +22,7 @@ export function isViewId(text: string): boolean {
 export function matchPath(pathname: string): PathMatch {
 	if (pathname === '/' || pathname === '' || pathname === '/index.html') return { type: 'route', route: HOME };
 	if (pathname === '/channels') return { type: 'redirect', location: '/', status: 307 };
+	if (pathname === '/inbox' || pathname === '/inbox/') return { type: 'route', route: { kind: 'inbox' } };
 	if (pathname === '/settings' || pathname.startsWith('/settings/')) {
 		return { type: 'route', route: { kind: 'settings' } };
 	}
@@ -43,6 +45,8 @@ export function formatRoute(route: Route): string {
 	switch (route.kind) {
 		case 'settings':
 			return '/settings';
+		case 'inbox':
+			return '/inbox';
 		case 'channel':
 			return `/v/${route.viewId}`;
 		default:
@@ -54,6 +58,7 @@ export function formatRoute(route: Route): string {
 export function pageTitle(route: Route): string {
 	if (route.kind === 'settings') return 'Settings — Zorvi';
 	if (route.kind === 'channel') return 'Channel — Zorvi';
+	if (route.kind === 'inbox') return 'Notifications — Zorvi';
 	return 'Zorvi';
 }
 

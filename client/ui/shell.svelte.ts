@@ -473,6 +473,10 @@ export class Shell {
 		this.#deps.navigate({ kind: 'channels' });
 	}
 
+	openInbox(): void {
+		this.#deps.navigate({ kind: 'inbox' });
+	}
+
 	openChannel(viewId: string): void {
 		this.#deps.navigate({ kind: 'channel', viewId });
 	}

@@ -122,10 +122,14 @@ export function withDayLabels<T extends Pick<TimedNotification, 'sentAtMs' | 're
 	});
 }
 
-/** The union of two lists by id, the incoming record replacing the current one, newest first. */
-export function mergeNotifications<T extends TimedNotification>(current: readonly T[], incoming: readonly T[]): T[] {
+/** The union of two lists by id (or `key`), the incoming record replacing the current one, newest first. */
+export function mergeNotifications<T extends TimedNotification>(
+	current: readonly T[],
+	incoming: readonly T[],
+	key: (item: T) => string = (item) => item.id
+): T[] {
 	const byId = new Map<string, T>();
-	for (const item of current) byId.set(item.id, item);
-	for (const item of incoming) byId.set(item.id, item);
+	for (const item of current) byId.set(key(item), item);
+	for (const item of incoming) byId.set(key(item), item);
 	return [...byId.values()].sort(compareNewestFirst);
 }

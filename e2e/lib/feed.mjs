@@ -4,7 +4,7 @@
 export async function openFeed(driver, viewId, waitMs) {
   await driver.executeScript('window.__zorvime_goto(arguments[0])', `/v/${viewId}`);
   await driver.wait(
-    () => driver.executeScript(`return document.querySelector('main section.scroll')?.getAttribute('aria-busy') === 'false'`),
+    () => driver.executeScript(`return document.querySelector('main section.feed-scroll')?.getAttribute('aria-busy') === 'false'`),
     waitMs,
     'the feed loaded',
   );

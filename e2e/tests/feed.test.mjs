@@ -129,7 +129,7 @@ describe('the channel feed', () => {
   const scrollFeed = (to) =>
     driver.executeAsyncScript(
       `const [to, done] = arguments;
-       const region = document.querySelector('main section.scroll');
+       const region = document.querySelector('main section.feed-scroll');
        region.scrollTop = to === 'bottom' ? region.scrollHeight : to;
        region.dispatchEvent(new Event('scroll'));
        let last = null;
@@ -182,7 +182,7 @@ describe('the channel feed', () => {
   const dayGroups = () =>
     driver.executeScript(`
       const groups = [];
-      for (const row of document.querySelectorAll('main ol.cards > li')) {
+      for (const row of document.querySelectorAll('main ol.feed-cards > li')) {
         const card = row.querySelector('article.card');
         if (!card) groups.push({ day: row.textContent.trim(), titles: [] });
         else groups.at(-1).titles.push(card.querySelector('h3')?.textContent.trim() ?? '');

@@ -105,6 +105,12 @@ describe('the layout of every view', () => {
           await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
           await driver.wait(async () => (await dialogCount()) === 0, WAIT_MS, 'channel actions closed');
 
+          // Every channel's notifications, each card naming its channel.
+          await press('link', 'inbox.title', { exact: false });
+          await waitRole(driver, 'button', 'Deploys');
+          await check(`${combo} inbox`);
+          await goTo(driver, '/');
+
           await (await waitRole(driver, 'link', 'Deploys', { exact: false })).click();
           await waitRole(driver, 'heading', 'Deploys');
           await waitRole(driver, 'heading', 'Disk almost full on web-3', { exact: false });

@@ -76,7 +76,16 @@ export const en = {
 	'actionHost.allow': 'Allow and send',
 	'actionHost.sectionTitle': 'Action buttons',
 	'actionHost.sectionHint': "This channel's buttons send requests to these hosts without asking.",
-	'actionHost.revoke': 'Remove {host}'
+	'actionHost.revoke': 'Remove {host}',
+	'inbox.title': 'All notifications',
+	'inbox.searchPlaceholder': 'Search all channels',
+	'inbox.filters': 'Filters',
+	'inbox.unreadOnly': 'Unread only',
+	'inbox.openChannel': 'Open the channel {channel}',
+	'inbox.empty': 'No notifications yet',
+	'inbox.emptyHint': 'Notifications from every channel will appear here.',
+	'inbox.noMatches': 'No notifications match these filters.',
+	'inbox.keyboardHint': 'J and K move between notifications, Enter opens, / searches, Delete deletes.'
 } as const;
 
 export type AddedKey = keyof typeof en;

@@ -73,5 +73,14 @@ export const ko: Readonly<Record<AddedKey, string>> = {
 	'actionHost.allow': '허용하고 보내기',
 	'actionHost.sectionTitle': '동작 버튼',
 	'actionHost.sectionHint': '이 채널의 버튼은 묻지 않고 이 호스트에 요청을 보냅니다.',
-	'actionHost.revoke': '{host} 삭제'
+	'actionHost.revoke': '{host} 삭제',
+	'inbox.title': '모든 알림',
+	'inbox.searchPlaceholder': '모든 채널에서 검색',
+	'inbox.filters': '필터',
+	'inbox.unreadOnly': '안 읽은 알림만',
+	'inbox.openChannel': '{channel} 채널 열기',
+	'inbox.empty': '아직 알림이 없습니다',
+	'inbox.emptyHint': '모든 채널의 알림이 여기에 표시됩니다.',
+	'inbox.noMatches': '이 필터에 맞는 알림이 없습니다.',
+	'inbox.keyboardHint': 'J와 K로 알림 사이를 이동하고, Enter로 열고, /로 검색하고, Delete로 삭제합니다.'
 };

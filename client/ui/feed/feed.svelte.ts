@@ -9,10 +9,12 @@ import { reportFailure, type MessageKey } from '$i18n';
 import { effectiveDebugMode, type ChannelSettings } from '$rules/channel-settings';
 import { compareNewestFirst, mergeNotifications, msUntilAfterMidnight } from '../time';
 import { browserTimers, type Timers } from '../timers';
+import { SearchableList } from './search.svelte';
+
+export { SEARCH_DELAY_MS } from './search.svelte';
 
 export const PAGE_SIZE = 40;
 export const LOAD_MORE_WITHIN_PX = 320;
-export const SEARCH_DELAY_MS = 150;
 export const PULL_FACTOR = 0.55;
 export const PULL_MAX_PX = 84;
 export const PULL_ARM_PX = 58;
@@ -34,7 +36,7 @@ export interface FeedTimers extends Timers {
 
 const feedTimers: FeedTimers = { ...browserTimers, now: () => Date.now() };
 
-export class Feed {
+export class Feed extends SearchableList {
 	items = $state.raw<NotificationItem[]>([]);
 	/** The channel's settings with the debug mode that actually applies to it. */
 	settings = $state.raw<ChannelSettings | null>(null);
@@ -46,12 +48,6 @@ export class Feed {
 	failure = $state<MessageKey | null>(null);
 	refreshFailure = $state<MessageKey | null>(null);
 	deleteFailure = $state<MessageKey | null>(null);
-
-	searchText = $state('');
-	searchMode = $state(false);
-	searching = $state(false);
-	results = $state.raw<NotificationItem[]>([]);
-	searchFailure = $state<MessageKey | null>(null);
 
 	pullDistance = $state(0);
 	toolsVisible = $state(true);
@@ -68,20 +64,17 @@ export class Feed {
 	#loads = 0;
 	#settingsReads = 0;
 	#settingsShown = 0;
-	#generation = 0;
 	#marking = false;
 	#pagedBeyondFirst = false;
 	/** Announced notifications not yet in the list. */
 	#arrived: NotificationItem[] = [];
-	/** A search asked for while one runs: it runs once that one has answered. */
-	#searchAgain = false;
-	#searchTimer: unknown = null;
 	#midnightTimer: unknown = null;
 	#pullFrom: number | null = null;
 	#lastScrollTop = 0;
 	#stops: (() => void)[] = [];
 
 	constructor(runtime: FeedRuntime, viewId: string, timers: FeedTimers = feedTimers) {
+		super(timers, 'Feed search failed');
 		this.#runtime = runtime;
 		this.viewId = viewId;
 		this.#timers = timers;
@@ -114,10 +107,9 @@ export class Feed {
 	stop(): void {
 		this.#shown = false;
 		for (const stop of this.#stops.splice(0)) stop();
-		this.#timers.clearTimeout(this.#searchTimer);
+		this.stopSearches();
 		this.#timers.clearTimeout(this.#midnightTimer);
-		this.#searchTimer = this.#midnightTimer = null;
-		this.#generation += 1;
+		this.#midnightTimer = null;
 		this.#loads += 1;
 	}
 
@@ -271,7 +263,7 @@ export class Feed {
 				if (event.viewId !== this.viewId) return;
 				// Marking read announces a change itself: marking again on that answer would never end.
 				void this.load(!this.#marking);
-				this.#repeatSearch();
+				this.repeatSearch();
 				return;
 			case 'notification': {
 				const [item] = this.#own([event.notification]);
@@ -297,7 +289,7 @@ export class Feed {
 			this.cursor = String(PAGE_SIZE);
 		}
 		this.items = items;
-		this.#repeatSearch();
+		this.repeatSearch();
 		// Notifications that came in read (the channel was on screen) need no
 		// marking: a storm then costs no read-marking write per batch.
 		if (arrived.some((item) => item.readAtMs === null)) void this.markRead();
@@ -327,72 +319,12 @@ export class Feed {
 
 	// ------------------------------------------------------------ search
 
-	/** Typing: search mode starts at once, the search itself once typing pauses. */
-	type(text: string): void {
-		this.searchText = text;
-		this.#timers.clearTimeout(this.#searchTimer);
-		this.#searchTimer = null;
-		if (!text.trim()) {
-			this.#leaveSearch();
-			return;
-		}
-		this.searchMode = true;
-		this.#searchTimer = this.#timers.setTimeout(() => {
-			this.#searchTimer = null;
-			void this.search();
-		}, SEARCH_DELAY_MS);
+	protected override async find(query: string): Promise<NotificationItem[]> {
+		return this.#own(await this.#runtime.history.search(this.viewId, query)).sort(compareNewestFirst);
 	}
 
-	/** Submitting runs the search without waiting. */
-	submit(): void {
-		this.#timers.clearTimeout(this.#searchTimer);
-		this.#searchTimer = null;
-		if (!this.searchText.trim()) this.#leaveSearch();
-		else void this.search();
-	}
-
-	clearSearch(): void {
-		this.type('');
-	}
-
-	#leaveSearch(): void {
-		this.#searchAgain = false;
-		this.searchMode = false;
-		this.searching = false;
-		this.results = [];
-		this.searchFailure = null;
-		// An answer still on its way belongs to a search nobody wants any more.
-		this.#generation += 1;
-	}
-
-	#repeatSearch(): void {
-		if (!this.searchMode || !this.searchText.trim()) return;
-		// One search at a time while notifications stream in.
-		if (this.searching) this.#searchAgain = true;
-		else void this.search();
-	}
-
-	async search(): Promise<void> {
-		const query = this.searchText.trim();
-		if (!query) return;
-		this.searchMode = true;
-		const mine = ++this.#generation;
-		this.searching = true;
-		this.searchFailure = null;
-		try {
-			const found = await this.#runtime.history.search(this.viewId, query);
-			if (mine !== this.#generation || !this.#shown) return;
-			this.results = this.#own(found).sort(compareNewestFirst);
-		} catch (error) {
-			if (mine !== this.#generation || !this.#shown) return;
-			this.searchFailure = reportFailure(error, 'channel.searchFailed', 'Feed search failed');
-		} finally {
-			if (mine === this.#generation) this.searching = false;
-		}
-		if (mine === this.#generation && this.#searchAgain) {
-			this.#searchAgain = false;
-			void this.search();
-		}
+	protected override answerWanted(): boolean {
+		return this.#shown;
 	}
 
 	// ------------------------------------------------------------ scrolling
