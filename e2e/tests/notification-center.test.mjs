@@ -69,10 +69,17 @@ describe("the desktop's notification center", () => {
     for (const language of ['en', 'ko']) {
       for (const theme of ['light', 'dark']) {
         await setGlobal({ theme, language });
-        await driver.executeScript(
-          `const label = [...document.querySelectorAll('main section h3')].find((h) => h.textContent.trim() === arguments[0]);
-           label.closest('section').scrollIntoView({ block: 'center', behavior: 'instant' });`,
-          language === 'en' ? 'Desktop notification center' : '데스크톱 알림 센터',
+        // The page takes the new language in its own time.
+        await driver.wait(
+          () =>
+            driver.executeScript(
+              `const label = [...document.querySelectorAll('main section h3')].find((h) => h.textContent.trim() === arguments[0]);
+               label?.closest('section').scrollIntoView({ block: 'center', behavior: 'instant' });
+               return Boolean(label);`,
+              language === 'en' ? 'Desktop notification center' : '데스크톱 알림 센터',
+            ),
+          WAIT_MS,
+          `the setting's section in ${language}`,
         );
         await picture(`${state}-${theme}-${language}`);
       }
