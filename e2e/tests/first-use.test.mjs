@@ -19,7 +19,7 @@ import { Key } from 'selenium-webdriver';
 import { accessibleText, byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { mainWindowShown, requestClose, windowId } from '../lib/desktop.mjs';
 import { pictures, useTheme } from '../lib/pictures.mjs';
-import { goTo, MAIN, POPUP, runtimeCall, WAIT_MS } from '../lib/program.mjs';
+import { goTo, MAIN, POPUP, runtimeCall, WAIT_MS, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage, zorviBinary } from '../lib/session.mjs';
 
@@ -162,7 +162,10 @@ describe('what a new user meets first', () => {
 
   test('a card without badges has no empty row above its title', async () => {
     const channel = await service.createChannel({ title: 'Plain' });
+    const live = await driver.executeScript('return window.__zorviRuntime.realtime.debug.snapshot().serverSubscribedChannelCount');
     await runtimeCall(driver, '(runtime, code) => runtime.channels.subscribe(code).then(() => null)', channel.subscribe_code);
+    // Published once the service delivers the channel live, so both arrive as they would on screen.
+    await waitSubscribedLive(driver, live + 1);
     await service.publish(channel.publish_key, { title: 'Backup finished', body: 'All 14 volumes copied.' });
     await service.publish(channel.publish_key, {
       data: { title: 'Backup slow', body: 'Took 3 hours.' },
