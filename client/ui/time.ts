@@ -29,17 +29,30 @@ export function listTime(ms: number, nowMs: number): string {
 	return key;
 }
 
+// Making a date format is far dearer than using one (every card shows two): one per locale and kind.
+const zoneFormats = new Map<string, Intl.DateTimeFormat | null>();
+const cardFormats = new Map<string, Intl.DateTimeFormat>();
+
+function zoneFormat(locale: string | undefined): Intl.DateTimeFormat | null {
+	const key = locale || '';
+	let format = zoneFormats.get(key);
+	if (format === undefined) {
+		try {
+			format = new Intl.DateTimeFormat(locale || undefined, { timeZoneName: 'short' });
+		} catch {
+			format = null;
+		}
+		zoneFormats.set(key, format);
+	}
+	return format;
+}
+
 /** Date, clock with seconds and, where the locale names it, the short time-zone name. */
 export function fullTimestamp(ms: number, locale?: string): string {
 	const text = `${dayKey(ms)} ${clock(ms, true)}`;
-	let zone: string | undefined;
-	try {
-		zone = new Intl.DateTimeFormat(locale || undefined, { timeZoneName: 'short' })
-			.formatToParts(new Date(ms))
-			.find((part) => part.type === 'timeZoneName')?.value;
-	} catch {
-		zone = undefined;
-	}
+	const zone = zoneFormat(locale)
+		?.formatToParts(new Date(ms))
+		.find((part) => part.type === 'timeZoneName')?.value;
 	return zone ? `${text} ${zone}` : text;
 }
 
@@ -61,16 +74,24 @@ export function cardTime(ms: number, locale?: string): string {
 		const hours = date.getHours();
 		return `${hours < 12 ? '오전' : '오후'} ${pad(hours % 12 || 12)}:${pad(date.getMinutes())}`;
 	}
-	const options: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hour12: true };
-	try {
-		return new Intl.DateTimeFormat(tag, options).format(date);
-	} catch {
-		return new Intl.DateTimeFormat(undefined, options).format(date);
+	let format = cardFormats.get(tag);
+	if (!format) {
+		const options: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hour12: true };
+		try {
+			format = new Intl.DateTimeFormat(tag, options);
+		} catch {
+			format = new Intl.DateTimeFormat(undefined, options);
+		}
+		cardFormats.set(tag, format);
 	}
+	return format.format(date);
 }
 
+let systemLocale: string | undefined;
+
 function defaultLocale(): string {
-	return new Intl.DateTimeFormat().resolvedOptions().locale;
+	systemLocale ??= new Intl.DateTimeFormat().resolvedOptions().locale;
+	return systemLocale;
 }
 
 /** A feed's day separator: the given "today" text on the current local day, otherwise month and day. */

@@ -4,7 +4,7 @@ import type { InboxFilter, RuntimeEvent } from '$core/runtime';
 import { deferred, FakeClock, settle, type Deferred } from '$core/test-support';
 import { defaultChannelSettings, type ChannelSettings } from '$rules/channel-settings';
 import { SEARCH_DELAY_MS } from './feed.svelte';
-import { cardKey, Inbox, type InboxRuntime } from './inbox.svelte';
+import { cardKey, Inbox, QUIET_RELOAD_MS, type InboxRuntime } from './inbox.svelte';
 
 const A = 'a'.repeat(64);
 const B = 'b'.repeat(64);
@@ -74,14 +74,16 @@ class FakeRuntime implements InboxRuntime {
 }
 
 /** 50 notifications, alternating between the channels; the same ids in both (ids are per channel). */
-async function started() {
+async function started({ shown = true } = {}) {
 	const runtime = new FakeRuntime();
 	runtime.stored = Array.from({ length: 50 }, (_, i) => item(50 - i, i % 2 === 0 ? A : B));
 	runtime.stored.push(item(1, A, { sentAtMs: 1, receivedAtMs: 1 }));
 	runtime.templates.set(B, '[B] {{title}}');
 	const clock = new FakeClock();
 	const inbox = new Inbox(runtime, clock);
-	inbox.start();
+	// The window starts it off screen; the list's showing does the rest.
+	if (shown) inbox.show();
+	else inbox.start();
 	await settle();
 	return { runtime, clock, inbox };
 }
@@ -168,7 +170,8 @@ describe('inbox', () => {
 		const { inbox, runtime } = await started();
 		inbox.type('title');
 		inbox.scrolled(1200, 5000, 600);
-		inbox.start();
+		inbox.hide();
+		inbox.show();
 		await settle();
 		expect(runtime.pages).toHaveLength(1);
 		expect([inbox.searchText, inbox.scrollTop]).toEqual(['title', 1200]);
@@ -187,5 +190,52 @@ describe('inbox', () => {
 		for (let i = 0; i < 40; i += 1) inbox.move(1);
 		await settle();
 		expect(inbox.items.length).toBeGreaterThan(40);
+	});
+	it('started off screen, reloads once the history stops changing, or at once when shown', async () => {
+		const { inbox, runtime, clock } = await started({ shown: false });
+		expect(runtime.pages).toHaveLength(1);
+		// A start-up catch-up: many changes, one reload after them.
+		for (let i = 0; i < 5; i += 1) {
+			runtime.emit({ type: 'history-changed', viewId: A });
+			clock.advance(QUIET_RELOAD_MS - 1);
+		}
+		await settle();
+		expect(runtime.pages).toHaveLength(1);
+		clock.advance(1);
+		await settle();
+		expect(runtime.pages).toHaveLength(2);
+
+		// Shown while a change waits: the page now, nothing left for later.
+		runtime.stored.unshift(item(77, B));
+		runtime.emit({ type: 'channels-changed' });
+		inbox.show();
+		await settle();
+		expect(runtime.pages).toHaveLength(3);
+		expect(cardKey(inbox.items[0]!)).toBe(`${B}:n077`);
+		clock.advance(QUIET_RELOAD_MS);
+		await settle();
+		expect(runtime.pages).toHaveLength(3);
+		// On screen every change reloads at once; shown again with nothing changed, nothing is read.
+		runtime.emit({ type: 'history-changed', viewId: B });
+		await settle();
+		expect(runtime.pages).toHaveLength(4);
+		inbox.hide();
+		inbox.show();
+		await settle();
+		expect(runtime.pages).toHaveLength(4);
+
+		// A search off screen waits for the next showing.
+		inbox.type('title');
+		clock.advance(SEARCH_DELAY_MS);
+		expect(runtime.searches).toHaveLength(1);
+		runtime.searches[0]!.answer.resolve([]);
+		await settle();
+		inbox.hide();
+		runtime.emit({ type: 'notification', notification: item(100, A) });
+		await settle();
+		expect(runtime.searches).toHaveLength(1);
+		inbox.show();
+		await settle();
+		expect(runtime.searches).toHaveLength(2);
 	});
 });

@@ -20,6 +20,9 @@ export type InboxRuntime = {
 	realtime: Pick<ClientRuntime['realtime'], 'subscribe'>;
 };
 
+/** How long the history stays unchanged before the inbox off screen reloads its first page. */
+export const QUIET_RELOAD_MS = 1000;
+
 /** A card's key: ids are unique within their channel only. */
 export const cardKey = (item: NotificationItem): string => `${item.channelViewId}:${item.id}`;
 
@@ -44,6 +47,11 @@ export class Inbox extends SearchableList {
 
 	#runtime: InboxRuntime;
 	#started = false;
+	/** On screen: changes reload at once. Off screen they wait for a quiet moment, or for the next showing. */
+	#shown = false;
+	#stale = false;
+	#quietReload: unknown = null;
+	#timers: Timers;
 	#stop: (() => void) | null = null;
 	#loads = 0;
 	#pagedBeyondFirst = false;
@@ -55,6 +63,7 @@ export class Inbox extends SearchableList {
 	constructor(runtime: InboxRuntime, timers: Timers = browserTimers) {
 		super(timers, 'Inbox search failed');
 		this.#runtime = runtime;
+		this.#timers = timers;
 	}
 
 	get busy(): boolean {
@@ -70,7 +79,10 @@ export class Inbox extends SearchableList {
 		return { unread: this.unreadOnly, severities: this.severities };
 	}
 
-	/** The first showing starts following the history; later ones find everything as it was left. */
+	/**
+	 * Starts following the history with the first page loaded. The window does this once its
+	 * channel list is on screen, so the first showing finds the page ready.
+	 */
 	start(): void {
 		if (this.#started) return;
 		this.#started = true;
@@ -78,12 +90,37 @@ export class Inbox extends SearchableList {
 		void this.load();
 	}
 
+	/** On screen: everything as it was left, brought up to date if the history changed meanwhile. */
+	show(): void {
+		this.#shown = true;
+		if (!this.#started) return this.start();
+		if (this.#stale) this.#refresh();
+	}
+
+	hide(): void {
+		this.#shown = false;
+	}
+
 	dispose(): void {
 		this.#stop?.();
 		this.#stop = null;
 		this.#started = false;
+		this.#shown = false;
+		this.#cancelQuietReload();
 		this.stopSearches();
 		this.#loads += 1;
+	}
+
+	#refresh(): void {
+		this.#stale = false;
+		this.#cancelQuietReload();
+		void this.load();
+		this.repeatSearch();
+	}
+
+	#cancelQuietReload(): void {
+		if (this.#quietReload !== null) this.#timers.clearTimeout(this.#quietReload);
+		this.#quietReload = null;
 	}
 
 	#passes(item: NotificationItem): boolean {
@@ -205,9 +242,15 @@ export class Inbox extends SearchableList {
 			}
 			case 'history-changed':
 			case 'channels-changed':
-				// Read marks, a catch-up, a channel gone: the first page again.
-				void this.load();
-				this.repeatSearch();
+				// Read marks, a catch-up, a channel gone: the first page again, at once when on screen.
+				if (this.#shown) return this.#refresh();
+				// Off screen, one reload once the changes stop (a start-up catch-up is many of them).
+				this.#stale = true;
+				this.#cancelQuietReload();
+				this.#quietReload = this.#timers.setTimeout(() => {
+					this.#quietReload = null;
+					this.#refresh();
+				}, QUIET_RELOAD_MS);
 				return;
 			default:
 				return;
@@ -225,7 +268,9 @@ export class Inbox extends SearchableList {
 			this.cursor = inboxCursorAfter(items[items.length - 1]!);
 		}
 		this.items = items;
-		this.repeatSearch();
+		// A search off screen is done again when next shown.
+		if (this.#shown) this.repeatSearch();
+		else if (this.searchMode) this.#stale = true;
 	}
 
 	#remove(match: (item: NotificationItem) => boolean): void {
