@@ -47,6 +47,12 @@ export const INGEST_BATCH_TEXT = 1_000_000;
  * (their popups are decided there); the rest of a batch follows in later tasks.
  */
 export const HAND_ON_CHUNK = 50;
+/**
+ * How many records a transaction asks to store at a time: each put copies its
+ * record on the main thread, so a batch's puts go in steps, the next asked for
+ * once the last step's are done, and other work runs between.
+ */
+export const PUT_CHUNK = 100;
 
 /** One notification as the database holds it: the record, and the keys its indexes read. */
 interface StoredNotification {
@@ -103,6 +109,9 @@ type Database = IDBPDatabase<HistorySchema>;
 type WriteTransaction = IDBPTransaction<HistorySchema, ['notifications', 'channels', 'meta'], 'readwrite'>;
 
 /** The writes of one transaction; the channels' counts and the searchable texts follow what they change. */
+/** The arguments of one `Writer.put`. */
+type Put = readonly [before: StoredNotification | undefined, record: NotificationRecord, sameText?: boolean];
+
 interface Writer {
 	tx: WriteTransaction;
 	/**
@@ -110,6 +119,8 @@ interface Writer {
 	 * `sameText` when only a read mark changes.
 	 */
 	put(before: StoredNotification | undefined, record: NotificationRecord, sameText?: boolean): Promise<unknown>;
+	/** Stores each of `puts` as `put` does, PUT_CHUNK at a time. */
+	putAll(puts: readonly Put[]): Promise<void>;
 	/** Removes every record of the channel. */
 	removeChannel(code: string): Promise<unknown>;
 }
@@ -346,14 +357,20 @@ async function inTransaction<T>(
 		change.unread += sign * entry.live * entry.unread;
 		changes.set(entry.channel, change);
 	};
+	const put: Writer['put'] = (before, record, sameText = false) => {
+		const entry = toStored(record);
+		if (before) note(before, -1);
+		note(entry, 1);
+		stored.push({ key: entry.key, channel: entry.channel, record: entry.live ? record : null, sameText });
+		return tx.objectStore(STORE).put(entry);
+	};
 	const writer: Writer = {
 		tx,
-		put(before, record, sameText = false) {
-			const entry = toStored(record);
-			if (before) note(before, -1);
-			note(entry, 1);
-			stored.push({ key: entry.key, channel: entry.channel, record: entry.live ? record : null, sameText });
-			return tx.objectStore(STORE).put(entry);
+		put,
+		async putAll(puts) {
+			for (let at = 0; at < puts.length; at += PUT_CHUNK) {
+				await Promise.all(puts.slice(at, at + PUT_CHUNK).map((args) => put(...args)));
+			}
 		},
 		async removeChannel(code) {
 			changes.delete(code);
@@ -411,7 +428,7 @@ async function migrateLocalList(
 		const store = writer.tx.objectStore(STORE);
 		const present = await Promise.all([...records.keys()].map((key) => store.getKey(key)));
 		const missing = [...records.values()].filter((_, index) => present[index] === undefined);
-		await Promise.all(missing.map((record) => writer.put(undefined, record)));
+		await writer.putAll(missing.map((record) => [undefined, record]));
 	});
 	tryRemoveItem(storage, StorageKeys.notifications);
 }
@@ -544,18 +561,16 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 			const othersRead = unread
 				.flat()
 				.filter((entry) => !merged.has(entry.key))
-				.map((entry) =>
-					writer.put(entry, { ...entry.record, read_at_ms: readChannels.get(entry.channel) ?? null }, true)
-				);
-			const puts = [...merged].map(([key, record]) => {
+				.map((entry): Put => [entry, { ...entry.record, read_at_ms: readChannels.get(entry.channel) ?? null }, true]);
+			const puts = [...merged].map(([key, record]): Put => {
 				const mark = readChannels.get(record.channel);
 				const read =
 					mark !== undefined && record.read_at_ms === null && record.deleted_at_ms === null
 						? { ...record, read_at_ms: mark }
 						: record;
-				return writer.put(before.get(key), read);
+				return [before.get(key), read];
 			});
-			await Promise.all([...othersRead, ...puts]);
+			await writer.putAll([...othersRead, ...puts]);
 			return { added, after };
 		});
 	}
@@ -675,7 +690,7 @@ export function createNotificationList(deps: NotificationListDeps): Notification
 	): Promise<number> {
 		return write(async (writer) => {
 			const found = await writer.tx.objectStore(STORE).index(index).getAll(range);
-			await Promise.all(found.map((entry) => writer.put(entry, change(entry.record), sameText)));
+			await writer.putAll(found.map((entry): Put => [entry, change(entry.record), sameText]));
 			return found.length;
 		}, sameAs);
 	}

@@ -3,7 +3,7 @@ import type { NotificationItem } from '$core/history';
 import type { LifecycleEvent, RuntimeEvent } from '$core/runtime';
 import { deferred, FakeClock, settle, type Deferred } from '$core/test-support';
 import { defaultChannelSettings } from '$rules/channel-settings';
-import { Feed, SEARCH_DELAY_MS, type FeedRuntime } from './feed.svelte';
+import { ARRIVALS_EVERY_MS, Feed, SEARCH_DELAY_MS, type FeedRuntime } from './feed.svelte';
 
 const VIEW = 'a'.repeat(64);
 const OTHER = 'b'.repeat(64);
@@ -204,7 +204,7 @@ describe('feed search', () => {
 
 describe('feed events and reading', () => {
 	it('merges a new notification of its channel, ignores another channel and marks read while shown', async () => {
-		const { feed, runtime } = await started(2);
+		const { feed, runtime, clock } = await started(2);
 		const markedAfterLoad = runtime.marked;
 		runtime.emit({ type: 'notification', notification: item(9, { channelViewId: OTHER }) });
 		await settle();
@@ -216,14 +216,15 @@ describe('feed events and reading', () => {
 		expect(runtime.marked).toBe(markedAfterLoad + 1);
 		expect(feed.items.every((n) => n.readAtMs !== null)).toBe(true);
 		// Stored read already, as while the channel is on screen: nothing to mark.
+		clock.advance(ARRIVALS_EVERY_MS);
 		runtime.emit({ type: 'notification', notification: item(4, { readAtMs: 5 }) });
 		await settle();
 		expect(ids(feed.items)[0]).toBe('n004');
 		expect(runtime.marked).toBe(markedAfterLoad + 1);
 	});
 
-	it('takes a storm in one list change per announcement, keeps one page and runs one search at a time', async () => {
-		const { feed, runtime } = await started(10, (r) => (r.active = false));
+	it('takes a storm in one list change per announcement and at most one per interval, keeps one page and runs one search at a time', async () => {
+		const { feed, runtime, clock } = await started(10, (r) => (r.active = false));
 		const changes = vi.spyOn(feed, 'items', 'set');
 		// One history write announces its notifications together.
 		for (let n = 11; n <= 300; n += 1) runtime.emit({ type: 'notification', notification: item(n) });
@@ -232,9 +233,25 @@ describe('feed events and reading', () => {
 		expect(ids(feed.items)).toEqual(Array.from({ length: 40 }, (_, i) => item(300 - i).id));
 		expect(feed.cursor).toBe('40');
 
+		// What comes soon after waits, and is taken in together.
+		for (let n = 301; n <= 305; n += 1) {
+			clock.advance(50);
+			runtime.emit({ type: 'notification', notification: item(n) });
+			await settle();
+		}
+		expect(changes).toHaveBeenCalledTimes(1);
+		clock.advance(ARRIVALS_EVERY_MS - 250 - 1);
+		await settle();
+		expect(changes).toHaveBeenCalledTimes(1);
+		clock.advance(1);
+		await settle();
+		expect(changes).toHaveBeenCalledTimes(2);
+		expect(feed.items[0]!.id).toBe('n305');
+
 		feed.type('Title');
 		feed.submit();
-		for (let n = 301; n <= 320; n += 1) {
+		for (let n = 306; n <= 320; n += 1) {
+			clock.advance(ARRIVALS_EVERY_MS);
 			runtime.emit({ type: 'notification', notification: item(n) });
 			await settle();
 		}

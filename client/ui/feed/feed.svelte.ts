@@ -14,6 +14,10 @@ import { SearchableList } from './search.svelte';
 export { SEARCH_DELAY_MS } from './search.svelte';
 
 export const PAGE_SIZE = 40;
+/** How many cards a list draws in its first frame: more than a tall window shows at once. */
+export const FIRST_PAINT = 8;
+/** Notifications coming one after another (a storm) are taken into the list at most this often. */
+export const ARRIVALS_EVERY_MS = 500;
 export const LOAD_MORE_WITHIN_PX = 320;
 export const PULL_FACTOR = 0.55;
 export const PULL_MAX_PX = 84;
@@ -68,6 +72,8 @@ export class Feed extends SearchableList {
 	#pagedBeyondFirst = false;
 	/** Announced notifications not yet in the list. */
 	#arrived: NotificationItem[] = [];
+	#arrivedTimer: unknown = null;
+	#lastTaken = -Infinity;
 	#midnightTimer: unknown = null;
 	#pullFrom: number | null = null;
 	#lastScrollTop = 0;
@@ -110,6 +116,9 @@ export class Feed extends SearchableList {
 		this.stopSearches();
 		this.#timers.clearTimeout(this.#midnightTimer);
 		this.#midnightTimer = null;
+		this.#timers.clearTimeout(this.#arrivedTimer);
+		this.#arrivedTimer = null;
+		this.#arrived = [];
 		this.#loads += 1;
 	}
 
@@ -269,8 +278,18 @@ export class Feed extends SearchableList {
 				const [item] = this.#own([event.notification]);
 				if (!item) return;
 				// The notifications of one history write are announced together:
-				// the list takes them in, and is drawn, once for all of them.
-				if (this.#arrived.push(item) === 1) queueMicrotask(() => this.#takeArrived());
+				// the list takes them in, and is drawn, once for all of them; in a
+				// storm, what comes within ARRIVALS_EVERY_MS of the last taking waits
+				// for the next.
+				if (this.#arrived.push(item) === 1) {
+					const wait = this.#lastTaken + ARRIVALS_EVERY_MS - this.#timers.now();
+					if (wait <= 0) queueMicrotask(() => this.#takeArrived());
+					else
+						this.#arrivedTimer = this.#timers.setTimeout(() => {
+							this.#arrivedTimer = null;
+							this.#takeArrived();
+						}, wait);
+				}
 				return;
 			}
 			default:
@@ -281,6 +300,7 @@ export class Feed extends SearchableList {
 	#takeArrived(): void {
 		const arrived = this.#arrived.splice(0);
 		if (!this.#shown || arrived.length === 0) return;
+		this.#lastTaken = this.#timers.now();
 		let items = mergeNotifications(this.items, arrived);
 		// Until the list is scrolled past its first page it keeps one page: a
 		// storm does not pile up every card of it here.
