@@ -16,6 +16,8 @@ export { SEARCH_DELAY_MS } from './search.svelte';
 export const PAGE_SIZE = 40;
 /** How many cards a list draws in its first frame: more than a tall window shows at once. */
 export const FIRST_PAINT = 8;
+/** The pause between a list's steps of drawing its cards beyond the first screen. */
+export const GROW_PAUSE_MS = 100;
 /** Notifications coming one after another (a storm) are taken into the list at most this often. */
 export const ARRIVALS_EVERY_MS = 500;
 export const LOAD_MORE_WITHIN_PX = 320;
