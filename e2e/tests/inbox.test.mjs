@@ -109,6 +109,12 @@ describe('all notifications in one list', () => {
   test('keeps its place in the list through a visit to a channel', async () => {
     await openInbox();
     const region = await scroller();
+    // The cards below the first screen come in a moment after it.
+    await driver.wait(
+      () => driver.executeScript('return arguments[0].scrollHeight - arguments[0].clientHeight > 1000', region),
+      WAIT_MS,
+      'the whole first page drawn',
+    );
     await driver.executeScript('arguments[0].scrollTop = 900; arguments[0].dispatchEvent(new Event("scroll"))', region);
     const before = await driver.executeScript('return arguments[0].scrollTop', region);
     assert.ok(before > 800, `scrolled to ${before}`);
