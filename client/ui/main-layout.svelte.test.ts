@@ -132,8 +132,8 @@ describe('main window', () => {
 				data: { title, body: `${title} body` }
 			});
 		}
-		await refresh();
-		expect(texts('article.card h3')).toEqual(['Second', 'First']);
+		// The second came right after the first: the feed takes it in a moment later.
+		await vi.waitFor(() => expect(texts('article.card h3')).toEqual(['Second', 'First']), { timeout: 2000 });
 		expect(texts('.row .badge')).toEqual([]);
 		expect(h.host.callsOf('windows_show_notification_popup')).toEqual([]);
 

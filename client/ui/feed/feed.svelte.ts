@@ -8,18 +8,18 @@ import type { ClientRuntime, LifecycleEvent, RuntimeEvent } from '$core/runtime'
 import { reportFailure, type MessageKey } from '$i18n';
 import { effectiveDebugMode, type ChannelSettings } from '$rules/channel-settings';
 import { compareNewestFirst, mergeNotifications, msUntilAfterMidnight } from '../time';
-import { browserTimers, type Timers } from '../timers';
+import { browserTimers } from '../timers';
+import { Arrivals, type ArrivalTimers } from './arrivals';
 import { SearchableList } from './search.svelte';
 
 export { SEARCH_DELAY_MS } from './search.svelte';
+export { ARRIVALS_EVERY_MS } from './arrivals';
 
 export const PAGE_SIZE = 40;
 /** How many cards a list draws in its first frame: more than a tall window shows at once. */
 export const FIRST_PAINT = 8;
 /** The pause between a list's steps of drawing its cards beyond the first screen. */
 export const GROW_PAUSE_MS = 100;
-/** Notifications coming one after another (a storm) are taken into the list at most this often. */
-export const ARRIVALS_EVERY_MS = 500;
 export const LOAD_MORE_WITHIN_PX = 320;
 export const PULL_FACTOR = 0.55;
 export const PULL_MAX_PX = 84;
@@ -36,11 +36,9 @@ export type FeedRuntime = {
 	realtime: Pick<ClientRuntime['realtime'], 'subscribe'>;
 };
 
-export interface FeedTimers extends Timers {
-	now(): number;
-}
+export type FeedTimers = ArrivalTimers;
 
-const feedTimers: FeedTimers = { ...browserTimers, now: () => Date.now() };
+export const feedTimers: FeedTimers = { ...browserTimers, now: () => Date.now() };
 
 export class Feed extends SearchableList {
 	items = $state.raw<NotificationItem[]>([]);
@@ -73,9 +71,7 @@ export class Feed extends SearchableList {
 	#marking = false;
 	#pagedBeyondFirst = false;
 	/** Announced notifications not yet in the list. */
-	#arrived: NotificationItem[] = [];
-	#arrivedTimer: unknown = null;
-	#lastTaken = -Infinity;
+	#arrivals: Arrivals<NotificationItem>;
 	#midnightTimer: unknown = null;
 	#pullFrom: number | null = null;
 	#lastScrollTop = 0;
@@ -86,6 +82,7 @@ export class Feed extends SearchableList {
 		this.#runtime = runtime;
 		this.viewId = viewId;
 		this.#timers = timers;
+		this.#arrivals = new Arrivals(timers, (arrived) => this.#takeArrived(arrived));
 		this.now = timers.now();
 	}
 
@@ -118,9 +115,7 @@ export class Feed extends SearchableList {
 		this.stopSearches();
 		this.#timers.clearTimeout(this.#midnightTimer);
 		this.#midnightTimer = null;
-		this.#timers.clearTimeout(this.#arrivedTimer);
-		this.#arrivedTimer = null;
-		this.#arrived = [];
+		this.#arrivals.clear();
 		this.#loads += 1;
 	}
 
@@ -279,19 +274,8 @@ export class Feed extends SearchableList {
 			case 'notification': {
 				const [item] = this.#own([event.notification]);
 				if (!item) return;
-				// The notifications of one history write are announced together:
-				// the list takes them in, and is drawn, once for all of them; in a
-				// storm, what comes within ARRIVALS_EVERY_MS of the last taking waits
-				// for the next.
-				if (this.#arrived.push(item) === 1) {
-					const wait = this.#lastTaken + ARRIVALS_EVERY_MS - this.#timers.now();
-					if (wait <= 0) queueMicrotask(() => this.#takeArrived());
-					else
-						this.#arrivedTimer = this.#timers.setTimeout(() => {
-							this.#arrivedTimer = null;
-							this.#takeArrived();
-						}, wait);
-				}
+				// Taken in with what arrives with it: one redraw for many.
+				this.#arrivals.add(item);
 				return;
 			}
 			default:
@@ -299,10 +283,8 @@ export class Feed extends SearchableList {
 		}
 	}
 
-	#takeArrived(): void {
-		const arrived = this.#arrived.splice(0);
-		if (!this.#shown || arrived.length === 0) return;
-		this.#lastTaken = this.#timers.now();
+	#takeArrived(arrived: NotificationItem[]): void {
+		if (!this.#shown) return;
 		let items = mergeNotifications(this.items, arrived);
 		// Until the list is scrolled past its first page it keeps one page: a
 		// storm does not pile up every card of it here.

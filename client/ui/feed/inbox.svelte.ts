@@ -10,8 +10,8 @@ import { reportFailure, type MessageKey } from '$i18n';
 import { effectiveDebugMode, type ChannelSettings, type Severity } from '$rules/channel-settings';
 import { compareNewestFirst, mergeNotifications } from '../time';
 import { SvelteMap } from 'svelte/reactivity';
-import { browserTimers, type Timers } from '../timers';
-import { LOAD_MORE_WITHIN_PX, PAGE_SIZE } from './feed.svelte';
+import { Arrivals } from './arrivals';
+import { feedTimers, LOAD_MORE_WITHIN_PX, PAGE_SIZE, type FeedTimers } from './feed.svelte';
 import { SearchableList } from './search.svelte';
 
 export type InboxRuntime = {
@@ -51,19 +51,20 @@ export class Inbox extends SearchableList {
 	#shown = false;
 	#stale = false;
 	#quietReload: unknown = null;
-	#timers: Timers;
+	#timers: FeedTimers;
 	#stop: (() => void) | null = null;
 	#loads = 0;
 	#pagedBeyondFirst = false;
-	#arrived: NotificationItem[] = [];
+	#arrivals: Arrivals<NotificationItem>;
 	/** Each channel's settings read, running or done; plain, since nothing draws from it. */
 	// eslint-disable-next-line svelte/prefer-svelte-reactivity
 	#settingsReads = new Map<string, Promise<void>>();
 
-	constructor(runtime: InboxRuntime, timers: Timers = browserTimers) {
+	constructor(runtime: InboxRuntime, timers: FeedTimers = feedTimers) {
 		super(timers, 'Inbox search failed');
 		this.#runtime = runtime;
 		this.#timers = timers;
+		this.#arrivals = new Arrivals(timers, (arrived) => void this.#takeArrived(arrived));
 	}
 
 	get busy(): boolean {
@@ -107,6 +108,7 @@ export class Inbox extends SearchableList {
 		this.#started = false;
 		this.#shown = false;
 		this.#cancelQuietReload();
+		this.#arrivals.clear();
 		this.stopSearches();
 		this.#loads += 1;
 	}
@@ -222,8 +224,8 @@ export class Inbox extends SearchableList {
 			case 'notification': {
 				const item = event.notification;
 				if (!this.#passes(item)) return;
-				// The notifications of one history write come in together: one redraw for all.
-				if (this.#arrived.push(item) === 1) queueMicrotask(() => this.#takeArrived());
+				// Taken in with what arrives with it: one redraw for many.
+				this.#arrivals.add(item);
 				return;
 			}
 			case 'history-deleted':
@@ -257,9 +259,8 @@ export class Inbox extends SearchableList {
 		}
 	}
 
-	async #takeArrived(): Promise<void> {
-		const arrived = this.#arrived.splice(0);
-		if (!this.#started || arrived.length === 0) return;
+	async #takeArrived(arrived: NotificationItem[]): Promise<void> {
+		if (!this.#started) return;
 		await this.#readSettings(arrived).catch(() => undefined);
 		let items = mergeNotifications(this.items, arrived, cardKey);
 		// Until the list is scrolled past its first page it keeps one page: a storm piles nothing up here.
