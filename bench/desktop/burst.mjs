@@ -30,12 +30,11 @@
 // loopback network of its own, after `npm ci` in e2e/):
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/desktop/burst.mjs build/release [count] [--feed] [--timeout-s=S]
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { checked, goTo, runInPage } from '../../e2e/lib/program.mjs';
+import { checked, goTo, runInPage, viewIdOf } from '../../e2e/lib/program.mjs';
 import { SERVICE_ORIGIN, startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
 import { residentMb, summary, webProcessOf } from '../lib/processes.mjs';
@@ -80,7 +79,7 @@ try {
   await driver.manage().setTimeouts({ script: (timeoutS + 120) * 1000 });
   await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), 20000);
   const channel = await service.createChannel({ title: 'Storm' });
-  const viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+  const viewId = viewIdOf(channel.channel_code);
   checked(
     await page(
       `const runtime = window.__zorviRuntime;

@@ -58,12 +58,11 @@
 // loopback network of its own, after `npm ci` in e2e/):
 //   tests/gtk/private-network tests/gtk/desktop-session \
 //     node bench/history/history.mjs build/release [samples]
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { checked, runInPage } from '../../e2e/lib/program.mjs';
+import { checked, runInPage, viewIdOf } from '../../e2e/lib/program.mjs';
 import { startService } from '../../e2e/lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../../e2e/lib/session.mjs';
 import { webProcessesOf } from '../lib/processes.mjs';
@@ -125,7 +124,7 @@ try {
   await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
   pages = webProcessesOf(profile);
   const channel = await service.createChannel({ title: 'Bench' });
-  const viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+  const viewId = viewIdOf(channel.channel_code);
   // The subscription's own catch-up first: a batch given while it runs would
   // join it and be dropped. The channel's popups are off: a popup is drawn by
   // the popup page, not by the history.

@@ -107,7 +107,7 @@ describe('main window', () => {
 		await refresh();
 		expect(texts('.row .name')).toEqual(['Beta', 'Alpha']);
 		expect(texts('.row .preview')[0]).toBe('Deploy done - web-3 is live');
-		expect(texts('.row .badge')).toEqual(['1']);
+		expect(texts('.row .count-badge')).toEqual(['1']);
 		expect(byLabel('Unread 1')).not.toBeNull();
 	});
 
@@ -134,7 +134,7 @@ describe('main window', () => {
 		}
 		// The second came right after the first: the feed takes it in a moment later.
 		await vi.waitFor(() => expect(texts('article.card h3')).toEqual(['Second', 'First']), { timeout: 2000 });
-		expect(texts('.row .badge')).toEqual([]);
+		expect(texts('.row .count-badge')).toEqual([]);
 		expect(h.host.callsOf('windows_show_notification_popup')).toEqual([]);
 
 		props.route = { kind: 'channels' };

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 
 /** Installs the opener below `dir`; answers the environment that makes it the default. */
-export function installOpener(dir, log) {
+function installOpener(dir, log) {
   const data = path.join(dir, 'xdg-data');
   const config = path.join(dir, 'xdg-config');
   mkdirSync(path.join(data, 'applications'), { recursive: true });
@@ -22,6 +22,25 @@ export function installOpener(dir, log) {
     '[Default Applications]\nx-scheme-handler/http=zorvi-test-opener.desktop\nx-scheme-handler/https=zorvi-test-opener.desktop\n',
   );
   return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
+}
+
+/**
+ * Installs the opener below `dir` and makes it the default for this process
+ * and the programs it starts; answers a function that puts the environment
+ * back as it was.
+ */
+export function useOpener(dir, log) {
+  const saved = {};
+  for (const [name, value] of Object.entries(installOpener(dir, log))) {
+    saved[name] = process.env[name];
+    process.env[name] = value;
+  }
+  return () => {
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  };
 }
 
 /** The addresses opened so far, in order. */

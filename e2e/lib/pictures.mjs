@@ -54,14 +54,7 @@ export function pictures(driver, prefix) {
 }
 
 /** Switches the page to the 'light' or 'dark' theme through the runtime's settings. */
-export function useTheme(driver, theme) {
-  return driver.executeAsyncScript(
-    `const [theme, done] = arguments;
-     const settings = window.__zorviRuntime.settings;
-     settings.getGlobal().then((global) => settings.setGlobal({ ...global, theme })).then(() => done());`,
-    theme,
-  );
-}
+export const useTheme = (driver, theme) => useLook(driver, { theme });
 
 /** A picture in the light theme and one in the dark theme, then back to light. */
 export async function picturesInBothThemes(driver, prefix, name) {
@@ -71,4 +64,40 @@ export async function picturesInBothThemes(driver, prefix, name) {
   await useTheme(driver, 'dark');
   await picture(`${name}-dark`);
   await useTheme(driver, 'light');
+}
+
+/** Switches the page's theme ('light', 'dark') and language ('en', 'ko') through the runtime's settings. */
+function useLook(driver, look) {
+  return driver.executeAsyncScript(
+    `const [look, done] = arguments;
+     const settings = window.__zorviRuntime.settings;
+     settings.getGlobal().then((global) => settings.setGlobal({ ...global, ...look })).then(() => done());`,
+    look,
+  );
+}
+
+/**
+ * Pictures in every way a person meets the window: light and dark, English and
+ * Korean, as wide as it is and 600 px wide, each named
+ * <name>-<theme>-<language>-<width>px; `before` runs ahead of each (to bring
+ * the part pictured into view again). Then back to light, English, as wide.
+ * Another language draws the window anew, closing what is open on top: for a
+ * dialog or sheet, `languages` keeps to the one it is open in.
+ */
+export async function picturesEveryWay(driver, prefix, name, { before = async () => undefined, languages = ['en', 'ko'] } = {}) {
+  if (!folder) return;
+  const picture = pictures(driver, prefix);
+  const rect = await driver.manage().window().getRect();
+  for (const language of languages) {
+    for (const width of [rect.width, 600]) {
+      for (const theme of ['light', 'dark']) {
+        await useLook(driver, { theme, language });
+        await driver.manage().window().setRect({ width, height: rect.height });
+        await before();
+        await picture(`${name}-${theme}-${language}-${width}px`);
+      }
+    }
+  }
+  await useLook(driver, { theme: 'light', language: 'en' });
+  await driver.manage().window().setRect({ width: rect.width, height: rect.height });
 }

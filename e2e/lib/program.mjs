@@ -1,6 +1,8 @@
 // The program as a whole, beyond one element: its two windows, the popups the
 // host sends, channels added through the page's runtime, pages reached by
 // path.
+import { createHash } from 'node:crypto';
+
 import { By } from 'selenium-webdriver';
 
 import { waitRole } from './a11y.mjs';
@@ -8,6 +10,9 @@ import { waitRole } from './a11y.mjs';
 export const MAIN = '/index.html';
 export const POPUP = '/notification-popup';
 export const WAIT_MS = 10000;
+
+/** The page's id for the channel `code`, as its address and the runtime name it. */
+export const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
 
 /**
  * Starts recording every payload the host sends to the popup page; gives a

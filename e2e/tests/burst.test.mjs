@@ -5,14 +5,13 @@
 // being stored; the feed ends with the newest card on top and one page of
 // cards. (bench/desktop/burst.mjs runs the same with 20,000 and times it.)
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { allByRole, accessibleText } from '../lib/a11y.mjs';
-import { checked, goTo, MAIN, runInPage, WAIT_MS } from '../lib/program.mjs';
+import { checked, goTo, MAIN, runInPage, viewIdOf, WAIT_MS } from '../lib/program.mjs';
 import { SERVICE_ORIGIN, startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -45,7 +44,7 @@ describe('a storm of 2,000 notifications', () => {
     await driver.switchTo().window(windows[MAIN]);
     await driver.wait(() => driver.executeScript('return Boolean(window.__zorviRuntime)'), WAIT_MS);
     const channel = await service.createChannel({ title: 'Storm' });
-    const viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+    const viewId = viewIdOf(channel.channel_code);
     checked(
       await runInPage(
         driver,

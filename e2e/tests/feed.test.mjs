@@ -11,7 +11,6 @@
 // With ZORVI_E2E_SCREENSHOTS set to a folder, pictures are saved there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
@@ -21,16 +20,16 @@ import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
 import { cardOf as feedCard, openFeed } from '../lib/feed.mjs';
-import { installOpener, openedAddresses as openedLinks } from '../lib/opener.mjs';
+import { openedAddresses as openedLinks, useOpener } from '../lib/opener.mjs';
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { pictures } from '../lib/pictures.mjs';
+import { viewIdOf } from '../lib/program.mjs';
 import { SERVICE_ORIGIN, startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
 const WAIT_MS = 10000;
 const MAIN = '/index.html';
 const POPUP = '/notification-popup';
-const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A small gradient picture, so that a loaded thumbnail is plain to see.
@@ -107,7 +106,7 @@ describe('the channel feed', () => {
   let channel;
   let viewId;
   let openedLog;
-  const savedEnv = {};
+  let restoreEnv = () => undefined;
 
   const picture = (name) => pictures(driver, 'feed')(name);
 
@@ -192,10 +191,7 @@ describe('the channel feed', () => {
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-feed-'));
     openedLog = path.join(dir, 'opened.txt');
-    for (const [name, value] of Object.entries(installOpener(dir, openedLog))) {
-      savedEnv[name] = process.env[name];
-      process.env[name] = value;
-    }
+    restoreEnv = useOpener(dir, openedLog);
     service = await startService(dir);
     images = await startImageServer(dir);
     channel = await service.createChannel({ title: 'Builds', icon: 'construction', accent: 'violet' });
@@ -215,10 +211,7 @@ describe('the channel feed', () => {
     webDriver?.stop();
     await service?.stop();
     await images?.stop();
-    for (const [name, value] of Object.entries(savedEnv)) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
+    restoreEnv();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 

@@ -9,7 +9,6 @@
 // saved there, light and dark, English and Korean.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -19,11 +18,10 @@ import { Key } from 'selenium-webdriver';
 import { accessibleText, byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { mainWindowShown, requestClose, windowId } from '../lib/desktop.mjs';
 import { pictures, useTheme } from '../lib/pictures.mjs';
-import { goTo, MAIN, POPUP, runtimeCall, WAIT_MS, waitSubscribedLive } from '../lib/program.mjs';
+import { goTo, MAIN, POPUP, runtimeCall, viewIdOf, WAIT_MS, waitSubscribedLive } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage, zorviBinary } from '../lib/session.mjs';
 
-const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
 
 // Runs in a page: the words of `selector`'s text that the layout splits over two lines.
 const BROKEN_WORDS = `

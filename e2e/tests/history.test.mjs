@@ -4,12 +4,12 @@
 // shown, the channel's feed pages through all of them, and a restart of the
 // program on the same data keeps them.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { viewIdOf } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -63,7 +63,7 @@ describe('a history of 20,000 notifications', () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-history-'));
     service = await startService(dir);
     channel = await service.createChannel({ title: 'Monitoring' });
-    viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+    viewId = viewIdOf(channel.channel_code);
     webDriver = await startDriver();
     await start();
   });

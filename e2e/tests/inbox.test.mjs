@@ -6,7 +6,6 @@
 //
 // With ZORVI_E2E_SCREENSHOTS set to a folder, pictures are saved there.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,11 +14,10 @@ import { Key } from 'selenium-webdriver';
 
 import { allByRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { pictures } from '../lib/pictures.mjs';
-import { MAIN, runtimeCall, subscribe, waitSubscribedLive, WAIT_MS } from '../lib/program.mjs';
+import { MAIN, runtimeCall, subscribe, viewIdOf, waitSubscribedLive, WAIT_MS } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
-const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
 const FILLERS = 30;
 
 describe('all notifications in one list', () => {

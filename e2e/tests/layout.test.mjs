@@ -67,6 +67,18 @@ describe('the layout of every view', () => {
       controls: { severity: 'warning', level: 2 },
     });
     await service.publish(deploys.publish_key, { title: '배포 완료', body: '웹 서버 세 대에 새 버전이 늦게 배포되었으면 알려 주세요.' });
+    // Markdown with a table and code, and buttons the publisher defined.
+    await service.publish(deploys.publish_key, {
+      data: {
+        title: 'Nightly report',
+        body: '## Failed jobs\n\n| job | runner | time |\n|---|---|---:|\n| `e2e` | runner-4 | 12 min |\n| lint | runner-2 | 1 min |\n\n```\nnpm test -- --grep flaky\n```',
+        markdown: true,
+        actions: [
+          { kind: 'view', label: 'Dashboard', url: 'https://dash.layout-example.org/' },
+          { kind: 'http', label: 'Restart', url: 'http://127.0.0.1:9/restart' },
+        ],
+      },
+    });
   });
 
   after(async () => {
@@ -115,6 +127,8 @@ describe('the layout of every view', () => {
           await waitRole(driver, 'heading', 'Deploys');
           await waitRole(driver, 'heading', 'Disk almost full on web-3', { exact: false });
           await check(`${combo} channel`);
+          // A publisher's request to a host this channel has not reached asks first; closed, nothing is sent.
+          await checkOnTop(`${combo} action question`, async () => (await waitRole(driver, 'button', 'Restart')).click());
 
           await press('button', 'channel.settings');
           await waitRole(driver, 'dialog', await t('channelSettings.title'));

@@ -8,7 +8,6 @@
 // With ZORVI_E2E_SCREENSHOTS set to a folder, the popups of each severity are
 // also saved there as PNG pictures of the screen.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -17,6 +16,7 @@ import { By, until } from 'selenium-webdriver';
 
 import { waitRole } from '../lib/a11y.mjs';
 import { geometry, requestClose, screenshot, startNotificationServer, windowId, workArea } from '../lib/desktop.mjs';
+import { viewIdOf } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -126,7 +126,7 @@ describe('the road of one notification', () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-popup-'));
     service = await startService(dir);
     channel = await service.createChannel({ title: 'Deploys', icon: 'construction', accent: 'amber' });
-    viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+    viewId = viewIdOf(channel.channel_code);
     webDriver = await startDriver();
     driver = await openSession(webDriver.url, path.join(dir, 'profile'));
     windows = await windowsByPage(driver);

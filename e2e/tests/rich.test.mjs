@@ -12,7 +12,6 @@
 // With ZORVI_E2E_SCREENSHOTS set to a folder, pictures are saved there.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -20,10 +19,11 @@ import { after, before, describe, test } from 'node:test';
 
 import { cardOf as feedCard, openFeed } from '../lib/feed.mjs';
 import { catalogNamespaces, layoutProblems } from '../lib/layout.mjs';
-import { installOpener, openedAddresses as openedLinks } from '../lib/opener.mjs';
+import { openedAddresses as openedLinks, useOpener } from '../lib/opener.mjs';
 import { byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { geometry, mainWindowShown, screenshot, windowId } from '../lib/desktop.mjs';
-import { pictures, picturesInBothThemes, picturesWanted } from '../lib/pictures.mjs';
+import { picturesEveryWay, picturesWanted } from '../lib/pictures.mjs';
+import { viewIdOf } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
@@ -95,9 +95,8 @@ describe('rich notifications', () => {
   let channel;
   let viewId;
   let openedLog;
-  const savedEnv = {};
+  let restoreEnv = () => undefined;
 
-  const picture = (name) => pictures(driver, 'rich')(name);
   const inWindow = (page) => driver.switchTo().window(windows[page]);
   const openedAddresses = () => openedLinks(openedLog);
   const requestsTo = (url) => server.requests.filter((request) => request.url === url);
@@ -156,14 +155,11 @@ describe('rich notifications', () => {
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zorvi-e2e-rich-'));
     openedLog = path.join(dir, 'opened.txt');
-    for (const [name, value] of Object.entries(installOpener(dir, openedLog))) {
-      savedEnv[name] = process.env[name];
-      process.env[name] = value;
-    }
+    restoreEnv = useOpener(dir, openedLog);
     service = await startService(dir);
     server = await startActionServer();
     channel = await service.createChannel({ title: 'Nightly', icon: 'construction', accent: 'violet' });
-    viewId = createHash('sha256').update(channel.channel_code).digest('hex');
+    viewId = viewIdOf(channel.channel_code);
     webDriver = await startDriver();
     driver = await openSession(webDriver.url, path.join(dir, 'profile'));
     windows = await windowsByPage(driver);
@@ -188,17 +184,14 @@ describe('rich notifications', () => {
     webDriver?.stop();
     await service?.stop();
     await server?.stop();
-    for (const [name, value] of Object.entries(savedEnv)) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
+    restoreEnv();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   test('a Markdown card shows its structure, keeps hostile pieces inert and opens links through the trust rule', async () => {
     await openChannel();
     await publish({ title: 'Nightly report', body: REPORT, markdown: true });
-    const card = await cardOf('Nightly report');
+    let card = await cardOf('Nightly report');
     const shown = await driver.executeScript(
       `const body = arguments[0].querySelector('.markdown');
        const texts = (selector) => [...body.querySelectorAll(selector)].map((node) => node.textContent.trim());
@@ -235,8 +228,12 @@ describe('rich notifications', () => {
     });
     // The image waits to be asked for, as attachments do.
     assert.ok(await byRole(driver, 'button', 'Show image: trend chart', { within: card }));
-    await driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', card);
-    await picturesInBothThemes(driver, 'rich', 'markdown-card');
+    // Another language draws the feed anew: the card is found again each time.
+    await picturesEveryWay(driver, 'rich', 'markdown-card', {
+      before: async () =>
+        driver.executeScript('arguments[0].scrollIntoView({ block: "start" })', await cardOf('Nightly report')),
+    });
+    card = await cardOf('Nightly report');
     assert.deepEqual(await layoutProblems(driver, 'Markdown card', catalogNamespaces()), []);
 
     await (await waitRole(driver, 'link', 'the runbook', { within: card })).click();
@@ -263,7 +260,7 @@ describe('rich notifications', () => {
         { kind: 'view', label: 'Fourth', url: 'https://dash.rich-example.org/4' },
       ],
     });
-    const card = await cardOf('Deploy stuck');
+    let card = await cardOf('Deploy stuck');
     const labels = await driver.executeScript(
       `return [...arguments[0].querySelectorAll('.actions button')].map((button) => button.textContent.trim())`,
       card,
@@ -302,7 +299,11 @@ describe('rich notifications', () => {
       'the redirect refused',
     );
     assert.deepEqual(requestsTo('/stolen'), []);
-    await picturesInBothThemes(driver, 'rich', 'card-actions');
+    await picturesEveryWay(driver, 'rich', 'card-actions', {
+      before: async () =>
+        driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', await cardOf('Deploy stuck')),
+    });
+    card = await cardOf('Deploy stuck');
     assert.deepEqual(await layoutProblems(driver, 'card actions', catalogNamespaces()), []);
 
     await (await waitRole(driver, 'button', 'Dashboard', { within: card })).click();
@@ -355,7 +356,8 @@ describe('rich notifications', () => {
     );
     const ask = await waitRole(driver, 'dialog', 'Let this channel send requests?');
     assert.deepEqual(requestsTo('/ack'), []);
-    await picture('popup-action-confirm-light');
+    // In Korean too, with every layout check, in the layout test.
+    await picturesEveryWay(driver, 'rich', 'popup-action-confirm', { languages: ['en'] });
     assert.deepEqual(await layoutProblems(driver, 'action host question', catalogNamespaces()), []);
     await (await waitRole(driver, 'button', 'Allow and send', { within: ask })).click();
     await driver.wait(() => requestsTo('/ack').length === 1, WAIT_MS, 'the acknowledgement');
@@ -373,10 +375,13 @@ describe('rich notifications', () => {
   test('the hosts a channel may reach are listed in its sheet and can be taken back', async () => {
     await openChannel();
     await (await waitRole(driver, 'button', 'Channel settings')).click();
-    const remove = await waitRole(driver, 'button', `Remove ${new URL(server.other).host}`);
+    await waitRole(driver, 'button', `Remove ${new URL(server.other).host}`);
     await waitRole(driver, 'button', `Remove ${new URL(server.origin).host}`);
-    await driver.executeScript('arguments[0].closest("section").scrollIntoView({ block: "center" })', remove);
-    await picture('sheet-action-hosts-light');
+    const remove = await waitRole(driver, 'button', `Remove ${new URL(server.other).host}`);
+    await picturesEveryWay(driver, 'rich', 'sheet-action-hosts', {
+      before: () => driver.executeScript('arguments[0].closest("section").scrollIntoView({ block: "center" })', remove),
+      languages: ['en'],
+    });
     await remove.click();
     await waitGone(driver, 'button', `Remove ${new URL(server.other).host}`);
     const hosts = await driver.executeAsyncScript(

@@ -6,7 +6,6 @@
 // With ZORVI_E2E_SCREENSHOTS set to a folder, pictures of the window in each
 // state are saved there.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,11 +14,11 @@ import { Key } from 'selenium-webdriver';
 
 import { allByRole, byRole, waitGone, waitRole } from '../lib/a11y.mjs';
 import { pictures } from '../lib/pictures.mjs';
+import { viewIdOf } from '../lib/program.mjs';
 import { startService } from '../lib/service.mjs';
 import { openSession, startDriver, windowsByPage } from '../lib/session.mjs';
 
 const WAIT_MS = 10000;
-const viewIdOf = (code) => createHash('sha256').update(code).digest('hex');
 
 describe('the main window', () => {
   let service;
@@ -49,7 +48,7 @@ describe('the main window', () => {
     driver.executeScript(
       `const row = arguments[0];
        const text = (selector) => row.querySelector(selector)?.textContent.replace(/\\s+/g, ' ').trim() ?? null;
-       return { name: text('.name'), time: text('.time'), preview: text('.preview'), badge: row.querySelector('.badge')?.getAttribute('aria-label') ?? null };`,
+       return { name: text('.name'), time: text('.time'), preview: text('.preview'), badge: row.querySelector('.count-badge')?.getAttribute('aria-label') ?? null };`,
       row,
     );
   const channelNames = async () => {
